@@ -1,0 +1,72 @@
+// Our stand-in for the host's closed kernel library: the services the module
+// imports (host/services.h) plus controls for tests, fault sweeps, fuzzers
+// and benchmarks.
+//
+// Memory: every block is its own malloc, so sanitizers see any overrun.
+//
+// Files: handles are small integers from 0 up, shared by real files and
+// in-memory files. A name registered with hostTestPutMemFile opens the
+// in-memory file of that name instead of a file on disk; writing to it (or
+// creating it) changes the in-memory copy, which hostTestGetMemFile reads back.
+//
+// Fault injection: each of the counted operations (allocation, open, read,
+// write, seek) has one pending fault at most. hostTestFailIo(op, n, kind,
+// sticky) makes the n-th call of op from now on fail (n >= 1; 0 cancels); with
+// sticky set, that call and every later one fail until cancelled. The kind
+// says how: an error result (-1, or null for allocation), a count one short
+// of what was asked, or a count of 0. hostTestIoCalls counts calls since load
+// (or since hostTestResetCounts), so a sweep can first measure a clean run.
+#ifndef HOSTKERNEL_HOSTKERNEL_H
+#define HOSTKERNEL_HOSTKERNEL_H
+
+#include "host/services.h"
+
+enum HostFaultOp {
+    HOST_OP_ALLOCATE = 0,  // services 282 and 285
+    HOST_OP_OPEN = 1,
+    HOST_OP_READ = 2,
+    HOST_OP_WRITE = 3,
+    HOST_OP_SEEK = 4,
+    HOST_OP_COUNT = 5,
+};
+
+enum HostFaultKind {
+    HOST_FAULT_ERROR = 0,  // -1 (open, read, write, seek); null (allocation)
+    HOST_FAULT_SHORT = 1,  // read and write: count - 1 bytes moved (0 when count <= 1)
+    HOST_FAULT_ZERO = 2,   // read and write: 0 bytes moved
+};
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+HOSTKERNEL_API int32_t HOST_API hostTestLiveBlocks(void);
+HOSTKERNEL_API int32_t HOST_API hostTestOpenFiles(void);
+HOSTKERNEL_API int32_t HOST_API hostTestServiceCalls(int32_t ordinal);
+HOSTKERNEL_API void HOST_API hostTestFailAllocation(int32_t n);
+
+HOSTKERNEL_API void HOST_API hostTestFailIo(int32_t op, int32_t n, int32_t kind, int32_t sticky);
+HOSTKERNEL_API void HOST_API hostTestCancelFaults(void);
+HOSTKERNEL_API int32_t HOST_API hostTestIoCalls(int32_t op);
+HOSTKERNEL_API void HOST_API hostTestResetCounts(void);
+
+// Bytes currently allocated and the high-water mark since the last reset.
+HOSTKERNEL_API int64_t HOST_API hostTestLiveBytes(void);
+HOSTKERNEL_API int64_t HOST_API hostTestPeakBytes(void);
+HOSTKERNEL_API void HOST_API hostTestResetPeak(void);
+
+// In-memory files. Put replaces any earlier file of that name; get copies at
+// most capacity bytes and returns the file's full size (-1 when there is no
+// such file); the pointer form gives the bytes without copying, valid until
+// the file next changes.
+HOSTKERNEL_API void HOST_API hostTestPutMemFile(const char* name, const void* data, int32_t size);
+HOSTKERNEL_API int32_t HOST_API hostTestGetMemFile(const char* name, void* buffer, int32_t capacity);
+HOSTKERNEL_API const uint8_t* HOST_API hostTestMemFileData(const char* name, int32_t* size);
+HOSTKERNEL_API int32_t HOST_API hostTestRemoveMemFile(const char* name);
+HOSTKERNEL_API void HOST_API hostTestRemoveAllMemFiles(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

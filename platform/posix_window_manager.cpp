@@ -1,0 +1,1 @@
+// The POSIX window manager stand-in arrives with the hot-key window.

@@ -1,0 +1,158 @@
+// The settings registry and DllMain's attach and detach handling.
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "host/module_exports.h"
+#include "hostkernel/hostkernel.h"
+#include "settings/registry.h"
+
+namespace {
+
+std::vector<void*> released;
+void recordRelease(void* data) { released.push_back(data); }
+
+int a, b, c;
+
+class Registry : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        released.clear();
+        DllMain(nullptr, DLL_PROCESS_ATTACH, nullptr);
+    }
+    void TearDown() override {
+        DllMain(nullptr, DLL_PROCESS_DETACH, nullptr);
+        EXPECT_EQ(registryOwnerCount(), 0);
+        EXPECT_EQ(hostTestLiveBlocks(), 0);
+    }
+};
+
+// Runs f on a thread of its own and waits for it.
+template <class F>
+void onOtherThread(F f) {
+    std::thread t(f);
+    t.join();
+}
+
+}  // namespace
+
+TEST_F(Registry, UnregisteredOwnersAreRejectedUntouched) {
+    EXPECT_EQ(findThreadData(OWNER_NONE), nullptr);
+    EXPECT_EQ(findThreadData(0), nullptr);
+    EXPECT_EQ(attachThreadData(OWNER_NONE, &a), 0);
+    EXPECT_EQ(unregisterOwner(OWNER_NONE), 0);
+    OwnerHandle owner = registerOwner(recordRelease);
+    // A pointer into the middle of a node, or a stale handle, is not an owner.
+    EXPECT_EQ(findThreadData(owner + 8), nullptr);
+    EXPECT_EQ(attachThreadData(owner + 8, &a), 0);
+    EXPECT_EQ(unregisterOwner(owner), 1);
+    EXPECT_EQ(findThreadData(owner), nullptr);
+    EXPECT_EQ(attachThreadData(owner, &a), 0);
+    EXPECT_EQ(unregisterOwner(owner), 0);
+    EXPECT_TRUE(released.empty());
+}
+
+TEST_F(Registry, SecondAttachReplacesDataWithoutRelease) {
+    OwnerHandle owner = registerOwner(recordRelease);
+    EXPECT_EQ(attachThreadData(owner, &a), 1);
+    EXPECT_EQ(attachThreadData(owner, &b), 1);
+    EXPECT_EQ(findThreadData(owner), &b);
+    EXPECT_EQ(registryEntryCount(), 1);
+    EXPECT_TRUE(released.empty());
+}
+
+TEST_F(Registry, ThreadDetachDropsOnlyThatThreadAndThenTheEmptyOwner) {
+    OwnerHandle owner = registerOwner(recordRelease);
+    ASSERT_EQ(attachThreadData(owner, &a), 1);
+    std::thread other([&] {
+        ASSERT_EQ(attachThreadData(owner, &b), 1);
+        EXPECT_EQ(findThreadData(owner), &b);
+        DllMain(nullptr, DLL_THREAD_DETACH, nullptr);
+    });
+    other.join();
+    EXPECT_EQ(released, std::vector<void*>{&b});
+    EXPECT_EQ(findThreadData(owner), &a);
+    EXPECT_EQ(registryOwnerCount(), 1);
+    DllMain(nullptr, DLL_THREAD_DETACH, nullptr);
+    EXPECT_EQ((released), (std::vector<void*>{&b, &a}));
+    EXPECT_EQ(registryOwnerCount(), 0);
+    EXPECT_EQ(findThreadData(owner), nullptr);
+}
+
+TEST_F(Registry, DetachWithoutEntriesRemovesEmptyOwnersOnly) {
+    OwnerHandle empty = registerOwner(recordRelease);
+    OwnerHandle used = registerOwner(recordRelease);
+    ASSERT_EQ(attachThreadData(used, &a), 1);
+    onOtherThread([] { DllMain(nullptr, DLL_THREAD_DETACH, nullptr); });
+    EXPECT_TRUE(released.empty());
+    EXPECT_EQ(findThreadData(used), &a);
+    EXPECT_EQ(unregisterOwner(empty), 0);
+    EXPECT_EQ(registryOwnerCount(), 1);
+}
+
+TEST_F(Registry, OnlyTheLastProcessDetachReleases) {
+    OwnerHandle owner = registerOwner(recordRelease);
+    ASSERT_EQ(attachThreadData(owner, &a), 1);
+    DllMain(nullptr, DLL_PROCESS_ATTACH, nullptr);
+    DllMain(nullptr, DLL_PROCESS_DETACH, nullptr);
+    EXPECT_TRUE(released.empty());
+    EXPECT_EQ(moduleAttachCount(), 1);
+    DllMain(nullptr, DLL_PROCESS_DETACH, nullptr);
+    EXPECT_EQ(released, std::vector<void*>{&a});
+    EXPECT_EQ(registryOwnerCount(), 0);
+    DllMain(nullptr, DLL_PROCESS_ATTACH, nullptr);  // for TearDown
+}
+
+TEST_F(Registry, LastProcessDetachReleasesNewestFirst) {
+    OwnerHandle owner = registerOwner(recordRelease);
+    ASSERT_EQ(attachThreadData(owner, &a), 1);
+    onOtherThread([&] { attachThreadData(owner, &b); });
+    onOtherThread([&] { attachThreadData(owner, &c); });
+    DllMain(nullptr, DLL_PROCESS_DETACH, nullptr);
+    EXPECT_EQ(released, (std::vector<void*>{&c, &b, &a}));
+    DllMain(nullptr, DLL_PROCESS_ATTACH, nullptr);
+}
+
+TEST_F(Registry, OwnersAreReleasedNewestFirstWithTheirEntries) {
+    OwnerHandle first = registerOwner(recordRelease);
+    OwnerHandle second = registerOwner(recordRelease);
+    ASSERT_EQ(attachThreadData(first, &a), 1);
+    ASSERT_EQ(attachThreadData(second, &b), 1);
+    onOtherThread([&] { attachThreadData(first, &c); });
+    DllMain(nullptr, DLL_PROCESS_DETACH, nullptr);
+    EXPECT_EQ(released, (std::vector<void*>{&b, &c, &a}));
+    DllMain(nullptr, DLL_PROCESS_ATTACH, nullptr);
+}
+
+TEST_F(Registry, UnregisterCallsBackNewestFirstOnce) {
+    OwnerHandle owner = registerOwner(recordRelease);
+    ASSERT_EQ(attachThreadData(owner, &a), 1);
+    onOtherThread([&] { attachThreadData(owner, &b); });
+    EXPECT_EQ(unregisterOwner(owner), 1);
+    EXPECT_EQ(released, (std::vector<void*>{&b, &a}));
+    EXPECT_EQ(unregisterOwner(owner), 0);
+    EXPECT_EQ(released.size(), 2u);
+}
+
+TEST_F(Registry, NoMemoryForNodesChangesNothing) {
+    hostTestFailAllocation(1);
+    EXPECT_EQ(registerOwner(recordRelease), OWNER_NONE);
+    EXPECT_EQ(registryOwnerCount(), 0);
+    OwnerHandle owner = registerOwner(recordRelease);
+    hostTestFailAllocation(1);
+    EXPECT_EQ(attachThreadData(owner, &a), 0);
+    EXPECT_EQ(registryEntryCount(), 0);
+    EXPECT_EQ(findThreadData(owner), nullptr);
+}
+
+TEST_F(Registry, CallbacksRunWithTheRegistryUnlocked) {
+    // A release callback that uses the registry would spin forever if the
+    // lock were still held.
+    static OwnerHandle other;
+    other = registerOwner(nullptr);
+    OwnerHandle owner = registerOwner([](void*) { EXPECT_EQ(attachThreadData(other, &b), 1); });
+    ASSERT_EQ(attachThreadData(owner, &a), 1);
+    EXPECT_EQ(unregisterOwner(owner), 1);
+    EXPECT_EQ(findThreadData(other), &b);
+}

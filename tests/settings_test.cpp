@@ -1,0 +1,210 @@
+// Per-thread settings records, the I/O wrappers and the owner handle.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "host/module_exports.h"
+#include "hostkernel/hostkernel.h"
+#include "settings/thread_settings.h"
+#include "support/sgi_builder.h"
+
+namespace {
+
+class Settings : public ::testing::Test {
+  protected:
+    void SetUp() override { DllMain(nullptr, DLL_PROCESS_ATTACH, nullptr); }
+    void TearDown() override {
+        hostTestCancelFaults();
+        DllMain(nullptr, DLL_PROCESS_DETACH, nullptr);
+        EXPECT_EQ(settingsLiveCount(), 0);
+        EXPECT_EQ(ownerHandle.load(), OWNER_NONE);
+        EXPECT_EQ(registryOwnerCount(), 0);
+        EXPECT_EQ(hostTestLiveBlocks(), 0);
+        EXPECT_EQ(hostTestOpenFiles(), 0);
+    }
+};
+
+bool isRealRecord(ThreadSettings* s) { return s && s != &fallbackSettings; }
+
+// The static test build has no loader: a thread that used the module says
+// its own detach, as the loader would at its exit.
+void threadExit() { DllMain(nullptr, DLL_THREAD_DETACH, nullptr); }
+
+}  // namespace
+
+TEST_F(Settings, FirstCallMakesOneRecordWithTheDefaults) {
+    int32_t starting = hostTestServiceCalls(327), made = hostTestServiceCalls(98);
+    ThreadSettings* s = currentSettings();
+    ASSERT_TRUE(isRealRecord(s));
+    EXPECT_EQ(s->openRoutine, &hostOpen);
+    EXPECT_EQ(s->readRoutine, &hostRead);
+    EXPECT_EQ(s->writeRoutine, &hostWrite);
+    EXPECT_EQ(s->seekRoutine, &hostSeek);
+    EXPECT_EQ(s->closeRoutine, &hostClose);
+    EXPECT_EQ(s->openUserData | s->readUserData | s->writeUserData | s->seekUserData | s->closeUserData, 0u);
+    EXPECT_EQ(s->hotKeyWindow, nullptr);
+    EXPECT_EQ(settingsLiveCount(), 1);
+    uint8_t byte;
+    ioRead(-1, &byte, 1);
+    EXPECT_EQ(currentSettings(), s);
+    EXPECT_EQ(settingsLiveCount(), 1);
+    EXPECT_EQ(hostTestServiceCalls(327), starting + 1);
+    EXPECT_EQ(hostTestServiceCalls(98), made + 1);
+}
+
+TEST_F(Settings, EachThreadHasItsOwnRecord) {
+    ThreadSettings* mine = currentSettings();
+    ThreadSettings* theirs = nullptr;
+    std::thread t([&] {
+        uint8_t byte;
+        ioRead(-1, &byte, 1);
+        theirs = currentSettings();
+    });
+    t.join();
+    EXPECT_TRUE(isRealRecord(theirs));
+    EXPECT_NE(mine, theirs);
+    EXPECT_EQ(settingsLiveCount(), 2);
+    EXPECT_EQ(registryEntryCount(), 2);
+}
+
+TEST_F(Settings, ThreadDetachReleasesItsRecord) {
+    currentSettings();
+    std::thread t([] {
+        currentSettings();
+        threadExit();
+    });
+    t.join();
+    EXPECT_EQ(settingsLiveCount(), 1);
+    EXPECT_EQ(registryEntryCount(), 1);
+}
+
+TEST_F(Settings, LastReleaseResetsTheOwnerAndTheNextCallStartsAgain) {
+    currentSettings();
+    OwnerHandle first = ownerHandle.load();
+    threadExit();
+    EXPECT_EQ(settingsLiveCount(), 0);
+    EXPECT_EQ(ownerHandle.load(), OWNER_NONE);
+    EXPECT_EQ(registryOwnerCount(), 0);
+    int32_t starting = hostTestServiceCalls(327);
+    EXPECT_TRUE(isRealRecord(currentSettings()));
+    EXPECT_EQ(hostTestServiceCalls(327), starting + 1);
+    EXPECT_NE(ownerHandle.load(), OWNER_NONE);
+    EXPECT_TRUE(ownerIsRegistered(ownerHandle.load()));
+    (void)first;
+}
+
+TEST_F(Settings, WrappersPassArgumentsAndResultsThrough) {
+    EXPECT_LT(ioOpen("/nonexistent/dir/file", 0x8000, 0x0100), 0);
+    sgitest::putMemFile("wrap.bin", sgitest::Bytes{1, 2, 3});
+    int32_t h = ioOpen("wrap.bin", 0x8002, 0x0100);
+    ASSERT_GE(h, 0);
+    uint8_t buf[8];
+    EXPECT_EQ(ioRead(h, buf, 8), 3);  // short count unchanged
+    EXPECT_EQ(ioSeek(h, -2, 1), 1);   // origin 1, offset as given
+    EXPECT_EQ(ioWrite(h, buf, 4), 4);
+    EXPECT_EQ(ioSeek(h, 0, 1), 5);
+    hostTestFailIo(HOST_OP_WRITE, 1, HOST_FAULT_SHORT, 0);
+    EXPECT_EQ(ioWrite(h, buf, 4), 3);
+    EXPECT_EQ(ioClose(h), 0);
+}
+
+TEST_F(Settings, EveryAllocationFailureLeavesNothingAndTheNextCallWorks) {
+    // createSettings allocates the owner node, the record and the entry.
+    for (int k = 1; k <= 3; ++k) {
+        hostTestFailAllocation(k);
+        EXPECT_EQ(currentSettings(), &fallbackSettings) << k;
+        EXPECT_EQ(settingsLiveCount(), 0) << k;
+        EXPECT_EQ(ownerHandle.load(), OWNER_NONE) << k;
+        EXPECT_EQ(registryOwnerCount(), 0) << k;
+        EXPECT_EQ(hostTestLiveBlocks(), 0) << k;
+        EXPECT_TRUE(isRealRecord(currentSettings())) << k;
+        threadExit();
+        EXPECT_EQ(hostTestLiveBlocks(), 0) << k;
+    }
+}
+
+TEST_F(Settings, AFailedEntryKeepsAnOwnerThatOtherRecordsUse) {
+    currentSettings();
+    OwnerHandle owner = ownerHandle.load();
+    std::thread t([&] {
+        hostTestFailAllocation(2);  // the record, then the entry
+        EXPECT_EQ(currentSettings(), &fallbackSettings);
+        EXPECT_EQ(ownerHandle.load(), owner);
+        EXPECT_EQ(settingsLiveCount(), 1);
+    });
+    t.join();
+    EXPECT_EQ(currentSettings()->openRoutine, &hostOpen);
+}
+
+TEST_F(Settings, FallbackWrappersFailCleanly) {
+    hostTestFailIo(HOST_OP_ALLOCATE, 1, HOST_FAULT_ERROR, 1);
+    uint8_t buf[4] = {};
+    EXPECT_EQ(ioOpen("anything", 0x8000, 0x0100), -1);
+    EXPECT_EQ(ioRead(0, buf, 4), 0);
+    EXPECT_EQ(ioWrite(0, buf, 4), 0);
+    EXPECT_EQ(ioSeek(0, 0, 1), -1);
+    EXPECT_EQ(ioClose(0), -1);
+    EXPECT_EQ(fallbackSettings.openRoutine, nullptr);
+    hostTestCancelFaults();
+}
+
+// A thread's detach removes every owner without entries, the module's own
+// included, while createSettings has registered it but not yet attached the
+// record: the record must still be attached under a registered owner.
+TEST_F(Settings, DetachBetweenRegistrationAndAttachment) {
+    static int hookRuns;
+    hookRuns = 0;
+    settingsHookAfterOwnerRegistered = [] {
+        if (hookRuns++) return;
+        std::thread t(threadExit);
+        t.join();
+    };
+    ThreadSettings* s = currentSettings();
+    settingsHookAfterOwnerRegistered = nullptr;
+    EXPECT_EQ(hookRuns, 1);
+    ASSERT_TRUE(isRealRecord(s));
+    EXPECT_TRUE(ownerIsRegistered(ownerHandle.load()));
+    EXPECT_EQ(findThreadData(ownerHandle.load()), s);
+    EXPECT_EQ(settingsLiveCount(), 1);
+    EXPECT_EQ(registryOwnerCount(), 1);
+}
+
+// The last entry's drop removes the owner before releaseSettings resets the
+// handle. A record made in that gap must be attached under a live owner, and
+// the late release must not clear the handle it then uses.
+TEST_F(Settings, RecordMadeBetweenOwnerRemovalAndItsRelease) {
+    static ThreadSettings* madeInGap;
+    madeInGap = nullptr;
+    std::thread first([] {
+        currentSettings();
+        registryHookBeforeCallbacks = [] {
+            registryHookBeforeCallbacks = nullptr;
+            std::thread second([] { madeInGap = currentSettings(); });
+            second.join();
+        };
+        threadExit();
+    });
+    first.join();
+    ASSERT_TRUE(isRealRecord(madeInGap));
+    EXPECT_EQ(settingsLiveCount(), 1);
+    EXPECT_NE(ownerHandle.load(), OWNER_NONE);
+    EXPECT_TRUE(ownerIsRegistered(ownerHandle.load()));
+    EXPECT_EQ(registryEntryCount(), 1);
+}
+
+TEST_F(Settings, ManyThreadsComeAndGo) {
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 16; ++i)
+        threads.emplace_back([] {
+            for (int j = 0; j < 50; ++j) {
+                uint8_t b;
+                ioRead(-1, &b, 1);
+                if (j % 10 == 9) threadExit();
+            }
+            threadExit();
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(settingsLiveCount(), 0);
+    EXPECT_EQ(registryEntryCount(), 0);
+    EXPECT_EQ(hostTestLiveBlocks(), 0);
+}
