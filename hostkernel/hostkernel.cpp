@@ -85,7 +85,7 @@ void* allocate(int ordinal, int32_t size, bool zeroed) {
     countCall(ordinal);
     State& s = state();
     std::lock_guard<std::mutex> guard(s.lock);
-    int32_t kind;
+    int32_t kind = HOST_FAULT_ERROR;
     if (takeFault(s, HOST_OP_ALLOCATE, &kind)) return nullptr;
     if (size < 0) return nullptr;
     // malloc(0) may give null; a 0-byte request is a valid empty block here.
@@ -221,7 +221,7 @@ int32_t HOST_API hostOpen(const char* name, int32_t flags, int32_t mode, HostVal
     countCall(181);
     State& s = state();
     std::lock_guard<std::mutex> guard(s.lock);
-    int32_t kind;
+    int32_t kind = HOST_FAULT_ERROR;
     if (takeFault(s, HOST_OP_OPEN, &kind)) return -1;
     if (!name) return -1;
     Handle h;
@@ -249,7 +249,7 @@ int32_t HOST_API hostRead(int32_t handle, void* buffer, int32_t count, HostValue
     countCall(182);
     State& s = state();
     std::unique_lock<std::mutex> guard(s.lock);
-    int32_t kind;
+    int32_t kind = HOST_FAULT_ERROR;
     bool fail = takeFault(s, HOST_OP_READ, &kind);
     Handle* h = lookup(s, handle);
     if (!h || count < 0 || (count > 0 && !buffer)) return -1;
@@ -271,7 +271,7 @@ int32_t HOST_API hostWrite(int32_t handle, const void* buffer, int32_t count, Ho
     countCall(185);
     State& s = state();
     std::unique_lock<std::mutex> guard(s.lock);
-    int32_t kind;
+    int32_t kind = HOST_FAULT_ERROR;
     bool fail = takeFault(s, HOST_OP_WRITE, &kind);
     Handle* h = lookup(s, handle);
     if (!h || !h->writable || count < 0 || (count > 0 && !buffer)) return -1;
@@ -295,7 +295,7 @@ int32_t HOST_API hostSeek(int32_t handle, int32_t offset, int32_t origin, HostVa
     countCall(184);
     State& s = state();
     std::lock_guard<std::mutex> guard(s.lock);
-    int32_t kind;
+    int32_t kind = HOST_FAULT_ERROR;
     bool fail = takeFault(s, HOST_OP_SEEK, &kind);
     Handle* h = lookup(s, handle);
     if (!h || fail) return -1;
