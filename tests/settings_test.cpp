@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <vector>
 
 #include "host/module_exports.h"
 #include "hostkernel/hostkernel.h"
+#include "settings/spin_lock.h"
 #include "settings/thread_settings.h"
 #include "support/sgi_builder.h"
 
@@ -207,4 +209,23 @@ TEST_F(Settings, ManyThreadsComeAndGo) {
     EXPECT_EQ(settingsLiveCount(), 0);
     EXPECT_EQ(registryEntryCount(), 0);
     EXPECT_EQ(hostTestLiveBlocks(), 0);
+}
+
+// Contenders that take their increment back and retry at once can keep the
+// word above 0 between them indefinitely; the lock must still hand over.
+TEST(SpinLock, HandsOverUnderContention) {
+    static LONG volatile lock = 0;
+    static long counter = 0;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 16; ++i)
+        threads.emplace_back([] {
+            for (int j = 0; j < 20000; ++j) {
+                spinAcquire(&lock);
+                counter++;
+                spinRelease(&lock);
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(counter, 16 * 20000);
+    EXPECT_EQ(lock, 0);
 }
