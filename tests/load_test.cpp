@@ -20,7 +20,7 @@ namespace {
 // planes[p][y]: row y (bottom first) of plane p.
 using Planes = std::vector<std::vector<Bytes>>;
 
-HeaderSpec spec(int storage, int xsize, int ysize, int zsize, int bpc = 1) {
+HeaderSpec shape(int storage, int xsize, int ysize, int zsize, int bpc = 1) {
     HeaderSpec h;
     h.storage = storage, h.xsize = xsize, h.ysize = ysize, h.zsize = zsize, h.bpc = bpc;
     return h;
@@ -145,23 +145,6 @@ class LoadTest : public ::testing::Test {
     ThreadSettings saved{};
 };
 
-// Decoder output with guard bytes behind the room it was given.
-struct Decoded {
-    int32_t written;
-    Bytes out;
-};
-
-template <typename Decode>
-Decoded decode(Decode decoder, const Bytes& data, int32_t capacity) {
-    // An exact heap copy, so that any read past the data is an overrun.
-    std::unique_ptr<uint8_t[]> exact(new uint8_t[data.size()]);
-    if (!data.empty()) std::memcpy(exact.get(), data.data(), data.size());
-    Decoded d;
-    d.out.assign(static_cast<size_t>(capacity) + 8, 0xEE);
-    d.written = decoder(exact.get(), static_cast<uint32_t>(data.size()), d.out.data(), capacity);
-    return d;
-}
-
 struct DecodeCase {
     const char* name;
     Bytes data;
@@ -169,12 +152,17 @@ struct DecodeCase {
     Bytes expect;
 };
 
+// Decodes from an exact heap copy, so a read past the data is an overrun,
+// into room followed by guard bytes.
 void checkDecoder(int32_t (*decoder)(const uint8_t*, uint32_t, uint8_t*, int32_t), const DecodeCase& c) {
-    Decoded d = decode(decoder, c.data, c.capacity);
-    ASSERT_EQ(d.written, static_cast<int32_t>(c.expect.size())) << c.name;
-    EXPECT_EQ(Bytes(d.out.begin(), d.out.begin() + d.written), c.expect) << c.name;
-    for (size_t i = static_cast<size_t>(d.written); i < d.out.size(); ++i)
-        ASSERT_EQ(d.out[i], 0xEE) << c.name << ": byte " << i << " written";
+    std::unique_ptr<uint8_t[]> data(new uint8_t[c.data.size()]);
+    if (!c.data.empty()) std::memcpy(data.get(), c.data.data(), c.data.size());
+    Bytes out(static_cast<size_t>(c.capacity) + 8, 0xEE);
+    const int32_t written = decoder(data.get(), static_cast<uint32_t>(c.data.size()), out.data(), c.capacity);
+    ASSERT_EQ(written, static_cast<int32_t>(c.expect.size())) << c.name;
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + written), c.expect) << c.name;
+    for (size_t i = static_cast<size_t>(written); i < out.size(); ++i)
+        ASSERT_EQ(out[i], 0xEE) << c.name << ": byte " << i << " written";
 }
 
 }  // namespace
@@ -214,7 +202,7 @@ TEST(DecodeRleRow16, ExpandsWordPacketsIntoHighBytes) {
 }
 
 TEST_F(LoadTest, OtherBitsPerPixelAreRefusedBeforeAnything) {
-    putMemFile("load.sgi", verbatimFile(spec(0, 1, 1, 2), {{{1}}, {{2}}}));
+    putMemFile("load.sgi", verbatimFile(shape(0, 1, 1, 2), {{{1}}, {{2}}}));
     for (int32_t bits : {16, 0, 1, 7, 25, 48, -24}) {
         int32_t opens = hostTestIoCalls(HOST_OP_OPEN), grey = hostTestServiceCalls(310);
         Loaded l = loadFile("load.sgi", bits);
@@ -239,13 +227,13 @@ TEST_F(LoadTest, GreyBitmapsAreAnnouncedBeforeTheNameIsChecked) {
         expectNotRewritten(l.desc, c.bits);
     }
     int32_t grey = hostTestServiceCalls(310);
-    EXPECT_EQ(loadBytes(verbatimFile(spec(0, 1, 1, 1), {{{9}}}), 8).result, RESULT_OK);
+    EXPECT_EQ(loadBytes(verbatimFile(shape(0, 1, 1, 1), {{{9}}}), 8).result, RESULT_OK);
     EXPECT_EQ(hostTestServiceCalls(310), grey + 1);
 }
 
 TEST_F(LoadTest, OpensForRawReadingAndRefusalGivesOpenFailed) {
     logIo();
-    Loaded ok = loadBytes(verbatimFile(spec(0, 1, 1, 1), {{{9}}}), 8);
+    Loaded ok = loadBytes(verbatimFile(shape(0, 1, 1, 1), {{{9}}}), 8);
     EXPECT_EQ(ok.result, RESULT_OK);  // the first handle of the host is 0, which is valid
     EXPECT_EQ(openFlags, 0x8000);
     EXPECT_EQ(openMode, 0x0100);
@@ -256,7 +244,7 @@ TEST_F(LoadTest, OpensForRawReadingAndRefusalGivesOpenFailed) {
 }
 
 TEST_F(LoadTest, UnreadableOrRejectedHeaderLeavesTheDescriptor) {
-    Bytes good = verbatimFile(spec(0, 2, 1, 1), {{{1, 2}}});
+    Bytes good = verbatimFile(shape(0, 2, 1, 1), {{{1, 2}}});
     auto edited = [&](size_t at, uint8_t value) {
         Bytes b = good;
         b[at] = value;
@@ -293,7 +281,7 @@ TEST_F(LoadTest, RowsComeTopFirstWithTheirFlagsAndArguments) {
     for (const Case& c : cases) {
         Planes planes(1);
         for (int y = 0; y < c.ysize; ++y) planes[0].push_back({uint8_t(16 * y), uint8_t(16 * y + 1), uint8_t(16 * y + 2)});
-        Loaded l = loadBytes(sgiFile(spec(c.storage, 3, c.ysize, 1), planes), 8);
+        Loaded l = loadBytes(sgiFile(shape(c.storage, 3, c.ysize, 1), planes), 8);
         ASSERT_EQ(l.result, RESULT_OK);
         expectRewritten(l.desc, 3, c.ysize, 8);
         ASSERT_EQ(l.rows.size(), c.flags.size());
@@ -314,15 +302,15 @@ TEST_F(LoadTest, HeadersWithoutRowsOrPlanes) {
         int32_t result, width, height, bitsWritten;
     };
     const Case cases[] = {
-        {"ysize 0", spec(0, 5, 0, 3), 24, RESULT_OK, 5, 0, 24},
-        {"ysize 0, run-length", spec(1, 5, 0, 3), 24, RESULT_OK, 5, 0, 24},
-        {"negative ysize", spec(1, 5, 0xFFFF, 4), 32, RESULT_OK, 5, -1, 32},
-        {"xsize 0 and no rows", spec(1, 0, 0, 1), 8, RESULT_OK, 0, 0, 8},
-        {"xsize 0 with rows", spec(0, 0, 2, 1), 8, RESULT_BAD_FORMAT, 0, 2, 8},
-        {"negative xsize with rows", spec(1, 0xFFFD, 2, 1), 8, RESULT_BAD_FORMAT, -3, 2, 8},
-        {"zsize 0", spec(0, 4, 2, 0), 24, RESULT_BAD_FORMAT, 4, 2, 0},
-        {"zsize 0 and no rows", spec(1, 4, 0, 0), 8, RESULT_BAD_FORMAT, 4, 0, 0},
-        {"negative zsize", spec(1, 4, 2, 0xFFFF), 32, RESULT_BAD_FORMAT, 4, 2, -8},
+        {"ysize 0", shape(0, 5, 0, 3), 24, RESULT_OK, 5, 0, 24},
+        {"ysize 0, run-length", shape(1, 5, 0, 3), 24, RESULT_OK, 5, 0, 24},
+        {"negative ysize", shape(1, 5, 0xFFFF, 4), 32, RESULT_OK, 5, -1, 32},
+        {"xsize 0 and no rows", shape(1, 0, 0, 1), 8, RESULT_OK, 0, 0, 8},
+        {"xsize 0 with rows", shape(0, 0, 2, 1), 8, RESULT_BAD_FORMAT, 0, 2, 8},
+        {"negative xsize with rows", shape(1, 0xFFFD, 2, 1), 8, RESULT_BAD_FORMAT, -3, 2, 8},
+        {"zsize 0", shape(0, 4, 2, 0), 24, RESULT_BAD_FORMAT, 4, 2, 0},
+        {"zsize 0 and no rows", shape(1, 4, 0, 0), 8, RESULT_BAD_FORMAT, 4, 0, 0},
+        {"negative zsize", shape(1, 4, 2, 0xFFFF), 32, RESULT_BAD_FORMAT, 4, 2, -8},
     };
     for (const Case& c : cases) {
         int32_t allocations = hostTestServiceCalls(282);
@@ -342,7 +330,7 @@ TEST_F(LoadTest, ACallbackAnswerOtherThanOneEndsTheLoad) {
     };
     const Case cases[] = {{{0}, 0, 1}, {{2}, 2, 1}, {{1, -3}, -3, 2}, {{1, 1, 7}, 7, 3}};
     for (int storage : {0, 1}) {
-        Bytes file = sgiFile(spec(storage, 4, 3, 3), mixedPlanes(4, 3, 3, 7));
+        Bytes file = sgiFile(shape(storage, 4, 3, 3), mixedPlanes(4, 3, 3, 7));
         for (const Case& c : cases) {
             Loaded l = loadBytes(file, 24, c.answers);
             EXPECT_EQ(l.result, c.result);
@@ -354,7 +342,7 @@ TEST_F(LoadTest, ACallbackAnswerOtherThanOneEndsTheLoad) {
 
 TEST_F(LoadTest, VerbatimPlaneRowsAreReadWhereTheyLieAndInterleaved) {
     logIo();
-    Loaded l = loadBytes(verbatimFile(spec(0, 2, 1, 3), {{{1, 2}}, {{3, 4}}, {{5, 6}}}), 24);
+    Loaded l = loadBytes(verbatimFile(shape(0, 2, 1, 3), {{{1, 2}}, {{3, 4}}, {{5, 6}}}), 24);
     ASSERT_EQ(l.result, RESULT_OK);
     ASSERT_EQ(l.rows.size(), 1u);
     EXPECT_EQ(l.rows[0].pixels, (Bytes{1, 3, 5, 2, 4, 6}));
@@ -370,7 +358,7 @@ TEST_F(LoadTest, OnePositioningAndOneReadPerPlaneRow) {
     };
     for (Case c : {Case{0, 3, 24}, Case{1, 3, 24}, Case{1, 4, 24}, Case{1, 1, 32}, Case{0, 4, 8}}) {
         const int xsize = 6, ysize = 3;
-        Bytes file = sgiFile(spec(c.storage, xsize, ysize, c.zsize), mixedPlanes(xsize, ysize, c.zsize, 3));
+        Bytes file = sgiFile(shape(c.storage, xsize, ysize, c.zsize), mixedPlanes(xsize, ysize, c.zsize, 3));
         const int read = planeMap(c.bits / 8, c.zsize).filePlanes;
         std::vector<IoCall> expect = {{'r', 512}};
         if (c.storage == 1) {
@@ -405,7 +393,7 @@ TEST_F(LoadTest, BothStoragesDeliverTheImage) {
     for (Case c : {Case{1, 1, 1}, Case{5, 3, 3}, Case{130, 4, 4}, Case{129, 2, 1}, Case{300, 3, 3}}) {
         Planes planes = mixedPlanes(c.xsize, c.ysize, c.planes, static_cast<uint32_t>(c.xsize));
         for (int storage : {0, 1}) {
-            Loaded l = loadBytes(sgiFile(spec(storage, c.xsize, c.ysize, c.planes), planes), 8 * c.planes);
+            Loaded l = loadBytes(sgiFile(shape(storage, c.xsize, c.ysize, c.planes), planes), 8 * c.planes);
             ASSERT_EQ(l.result, RESULT_OK);
             expectRewritten(l.desc, c.xsize, c.ysize, 8 * c.planes);
             ASSERT_EQ(static_cast<int>(l.rows.size()), c.ysize);
@@ -435,7 +423,7 @@ TEST_F(LoadTest, TwoByteSamplesDeliverTheirHighByte) {
                 packets[p].push_back(packRow16(row));
             }
         for (int storage : {0, 1}) {
-            HeaderSpec h = spec(storage, c.xsize, c.ysize, c.planes, 2);
+            HeaderSpec h = shape(storage, c.xsize, c.ysize, c.planes, 2);
             Loaded l = loadBytes(storage ? rleFile(h, packets) : verbatimFile(h, stored), 8 * c.planes);
             ASSERT_EQ(l.result, RESULT_OK);
             expectRewritten(l.desc, c.xsize, c.ysize, 8 * c.planes);
@@ -465,7 +453,7 @@ TEST_F(LoadTest, FilePlanesMapOntoThePixelsAsked) {
                 planes[static_cast<size_t>(p)].push_back(
                     {uint8_t(0x40 * p + 4 * y + 1), uint8_t(0x40 * p + 4 * y + 2), uint8_t(0x40 * p + 4 * y + 3)});
         for (int storage : {0, 1}) {
-            Loaded l = loadBytes(sgiFile(spec(storage, xsize, ysize, c.zsize), planes), 8 * c.pixelBytes);
+            Loaded l = loadBytes(sgiFile(shape(storage, xsize, ysize, c.zsize), planes), 8 * c.pixelBytes);
             std::string what = "zsize " + std::to_string(c.zsize) + " into " + std::to_string(c.pixelBytes) +
                                " bytes, storage " + std::to_string(storage);
             ASSERT_EQ(l.result, RESULT_OK) << what;
@@ -520,7 +508,7 @@ TEST_F(LoadTest, DamagedRunLengthRowsStayInTheirBuffers) {
          [](Bytes& b) { put32(b, 512, static_cast<uint32_t>(b.size())); }, RESULT_READ_FAILED, {{7, 7, 7}}},
     };
     for (const Case& c : cases) {
-        Bytes file = rleFile(spec(1, c.xsize, c.ysize, c.zsize), c.packets);
+        Bytes file = rleFile(shape(1, c.xsize, c.ysize, c.zsize), c.packets);
         if (c.edit) c.edit(file);
         Loaded l = loadBytes(file, 8 * c.zsize);
         EXPECT_EQ(l.result, c.result) << c.name;
@@ -541,10 +529,10 @@ TEST_F(LoadTest, OffsetsBeyondTheSeekRangeFailWithoutSeeking) {
         size_t rows;
     };
     const Case cases[] = {
-        {"verbatim plane 2 of a 32767 x 32767 image", spec(0, 32767, 32767, 3), 24, {}, RESULT_READ_FAILED, 0},
-        {"verbatim plane 0 of the same reaches", spec(0, 32767, 32767, 3), 8, {0}, 0, 1},
-        {"two-byte samples of plane 0 reach", spec(0, 32767, 32767, 1, 2), 8, {0}, 0, 1},
-        {"length table behind 32767 x 32767 start entries", spec(1, 4, 32767, 32767), 24, {}, RESULT_READ_FAILED, 0},
+        {"verbatim plane 2 of a 32767 x 32767 image", shape(0, 32767, 32767, 3), 24, {}, RESULT_READ_FAILED, 0},
+        {"verbatim plane 0 of the same reaches", shape(0, 32767, 32767, 3), 8, {0}, 0, 1},
+        {"two-byte samples of plane 0 reach", shape(0, 32767, 32767, 1, 2), 8, {0}, 0, 1},
+        {"length table behind 32767 x 32767 start entries", shape(1, 4, 32767, 32767), 24, {}, RESULT_READ_FAILED, 0},
     };
     for (const Case& c : cases) {
         virtualHeader = header(c.h);
@@ -565,7 +553,7 @@ TEST_F(LoadTest, OffsetsBeyondTheSeekRangeFailWithoutSeeking) {
 TEST_F(LoadTest, VerbatimFileCutShortInItsLastPlane) {
     // Planes lie bottom row first and rows are delivered top first, so the
     // first row delivered needs the file's last bytes.
-    Bytes file = verbatimFile(spec(0, 2, 2, 3), mixedPlanes(2, 2, 3, 5));
+    Bytes file = verbatimFile(shape(0, 2, 2, 3), mixedPlanes(2, 2, 3, 5));
     file.pop_back();
     Loaded l = loadBytes(file, 24);
     EXPECT_EQ(l.result, RESULT_READ_FAILED);
@@ -607,7 +595,7 @@ TEST_F(LoadTest, EveryFailingStepCleansUp) {
     };
     Planes planes = mixedPlanes(3, 2, 3, 11);
     for (const Case& c : cases) {
-        Bytes file = sgiFile(spec(c.storage, 3, 2, 3), planes);
+        Bytes file = sgiFile(shape(c.storage, 3, 2, 3), planes);
         hostTestFailIo(c.op, c.n, c.kind, 0);
         Loaded l = loadBytes(file, 24);
         hostTestCancelFaults();
@@ -628,8 +616,8 @@ TEST_F(LoadTest, EveryAllocationAndReadCanFail) {
         int32_t bits;
     };
     const Case cases[] = {
-        {spec(1, 5, 3, 1), 8},  {spec(0, 5, 3, 1, 2), 8}, {spec(1, 5, 3, 1, 2), 8},
-        {spec(1, 5, 3, 2), 32}, {spec(0, 5, 3, 4), 24},   {spec(1, 5, 3, 4), 24},
+        {shape(1, 5, 3, 1), 8},  {shape(0, 5, 3, 1, 2), 8}, {shape(1, 5, 3, 1, 2), 8},
+        {shape(1, 5, 3, 2), 32}, {shape(0, 5, 3, 4), 24},   {shape(1, 5, 3, 4), 24},
     };
     for (const Case& c : cases) {
         Bytes file;
