@@ -66,8 +66,9 @@ int32_t fetchPlaneRow(Load& load, int32_t f, int32_t y, uint8_t* out) {
     const uint32_t start = readBigEndian32(load.startTable + 4 * index);
     const uint32_t length = readBigEndian32(load.lengthTable + 4 * index);
     if (start > static_cast<uint32_t>(SIZE_LIMIT)) return RESULT_READ_FAILED;
-    // The length comes from the file. Anything past the capacity cannot hold
-    // one of the row's width samples, so it is not read.
+    // The length comes from the file. Every writer's row yields its width
+    // samples within the capacity; a longer length is damage, and what lies
+    // past the capacity is not read.
     const int32_t count =
         length < static_cast<uint32_t>(load.packetCapacity) ? static_cast<int32_t>(length) : load.packetCapacity;
     ioSeek(load.file, static_cast<int32_t>(start), IO_SEEK_START);
@@ -170,9 +171,9 @@ int32_t loadRows(LoadRequest* request, BitmapDesc* bitmap, Load& load, const Sgi
         if (ioRead(load.file, load.startTable, tableBytes) != tableBytes) return RESULT_READ_FAILED;
         if (load.map.filePlanes < v.planes) ioSeek(load.file, lengthTableAt, IO_SEEK_START);
         if (ioRead(load.file, load.lengthTable, tableBytes) != tableBytes) return RESULT_READ_FAILED;
-        // A packet that yields samples spends at most two samples' worth of
-        // data on each, so a row's width samples lie within 2 x width of them;
-        // one more pair keeps a closing zero count inside what is read.
+        // A packet spends at most two samples' worth of data on each sample
+        // it yields, so a row's width samples lie within 2 x width samples'
+        // worth; two more keep a closing zero count inside what is read.
         if (!sizeMul3(2, v.bytesPerSample, v.width + 1, &load.packetCapacity)) return RESULT_NO_MEMORY;
         load.packets = allocate(load.packetCapacity);
         if (!load.packets) return RESULT_NO_MEMORY;
