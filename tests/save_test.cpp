@@ -468,30 +468,6 @@ TEST_F(Save, RowsEndAtTheLastAddressableByte) {
     }
 }
 
-namespace {
-
-// Rows with runs of every sort, pairs and noise, so that both storages and
-// every packet form are exercised.
-std::vector<Bytes> mixedRows(int width, int height, int planes, unsigned seed) {
-    std::mt19937 random(seed);
-    std::vector<Bytes> rows;
-    for (int r = 0; r < height; ++r) {
-        Bytes row(static_cast<size_t>(width * planes));
-        for (int p = 0; p < planes; ++p) {
-            int x = 0;
-            while (x < width) {
-                int length = 1 + static_cast<int>(random() % (random() % 4 == 0 ? 200 : 3));
-                uint8_t value = static_cast<uint8_t>(random() % 5 == 0 ? random() : random() % 3);
-                for (int k = 0; k < length && x < width; ++k, ++x)
-                    row[static_cast<size_t>(x * planes + p)] = value;
-            }
-        }
-        rows.push_back(row);
-    }
-    return rows;
-}
-
-}  // namespace
 
 TEST_F(Save, SavedFilesReadBackByTheLayouts) {
     const int sizes[][2] = {{1, 1}, {1, 5}, {7, 1}, {3, 3}, {13, 7}, {255, 3}, {301, 5}};
@@ -501,7 +477,7 @@ TEST_F(Save, SavedFilesReadBackByTheLayouts) {
             for (uint32_t orientation : {4u, 0u, 1u})
                 for (const auto& size : sizes) {
                     const int w = size[0], h = size[1], planes = bits / 8;
-                    std::vector<Bytes> rows = mixedRows(w, h, planes, seed++);
+                    std::vector<Bytes> rows = sampleRows(w, h, planes, seed++);
                     SaveCall call(bits, format, w, h, orientation, rows);
                     std::string what = std::to_string(bits) + "/" + std::to_string(format) + "/" +
                                        std::to_string(orientation) + " " + std::to_string(w) + "x" +
@@ -545,7 +521,7 @@ TEST_F(Save, WritesARealFileItsOwnerCanRead) {
     fs::path dir = fs::temp_directory_path() / ("sgisave-" + std::to_string(seed()));
     fs::create_directories(dir);
     std::string path = (dir / "picture.sgi").string();
-    std::vector<Bytes> rows = mixedRows(17, 9, 3, 99);
+    std::vector<Bytes> rows = sampleRows(17, 9, 3, 99);
     for (int32_t format : {142, 143}) {
         SaveCall disk(24, format, 17, 9, 4, rows);
         disk.fileName = path;

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -166,6 +167,27 @@ struct SaveCall {
         return result;
     }
 };
+
+// Rows with runs of every sort, pairs and noise, so that both storages and
+// every packet form are exercised: height rows of width pixels of planes
+// bytes, the same for the same seed.
+inline std::vector<std::vector<uint8_t>> sampleRows(int width, int height, int planes, unsigned seed) {
+    std::mt19937 random(seed);
+    std::vector<std::vector<uint8_t>> rows;
+    for (int r = 0; r < height; ++r) {
+        std::vector<uint8_t> row(static_cast<size_t>(width * planes));
+        for (int p = 0; p < planes; ++p) {
+            int x = 0;
+            while (x < width) {
+                int length = 1 + static_cast<int>(random() % (random() % 4 == 0 ? 200 : 3));
+                uint8_t value = static_cast<uint8_t>(random() % 5 == 0 ? random() : random() % 3);
+                for (int k = 0; k < length && x < width; ++k, ++x) row[static_cast<size_t>(x * planes + p)] = value;
+            }
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
 
 }  // namespace sgitest
 
