@@ -1,9 +1,9 @@
 // fltSave: writes one of the host's bitmaps as an SGI file, plane by plane,
 // with the host's own routines delivering the rows.
 //
-// Hosts watch this entry point closely: the order of the host routine calls
-// and of the allocations, the file's layout byte for byte and what a failed
-// save leaves behind are all relied on, so each step below keeps its place.
+// Hosts rely on what they see of a save: the order of their routines' calls
+// and of the allocations, the file byte for byte, and what a failed save
+// leaves behind. Each step below keeps its place for that reason.
 #include <string.h>
 
 #include "codec/rle_encoder.h"
@@ -89,45 +89,48 @@ int32_t fetchPlaneRow(Save* s, int32_t r, int32_t p, const uint8_t** plane) {
     return RESULT_OK;
 }
 
-int32_t fileRow(const Save* s, int32_t r) { return s->bottomUp ? r : s->height - 1 - r; }
+int32_t writeVerbatimRow(Save* s, int32_t p, int32_t y, const uint8_t* plane) {
+    // Below 512 + imageBytes, which planSave found addressable.
+    int32_t offset = SGI_HEADER_SIZE + p * s->planeBytes + y * s->width;
+    ioSeek(s->handle, offset, IO_SEEK_START);
+    return ioWrite(s->handle, plane, s->width) == s->width ? RESULT_OK : RESULT_WRITE_FAILED;
+}
 
-int32_t writeVerbatimRows(Save* s) {
+// Each row goes out behind the one before, at the position the file reports.
+int32_t writeRleRow(Save* s, int32_t p, int32_t y, const uint8_t* plane) {
+    uint8_t* scratch = static_cast<uint8_t*>(hostAllocate(s->width));
+    if (!scratch) return RESULT_NO_MEMORY;
+    int32_t count = encodeRleRow(plane, s->width, s->packets, scratch);
+    hostFree(scratch);
+    int32_t position = ioSeek(s->handle, 0, IO_SEEK_CURRENT);
+    // A table entry must name where the row really lies: a failed query, or
+    // a row reaching past what 32-bit signed offsets address, ends the save.
+    int32_t end;
+    if (!sizeAdd(position, count, &end)) return RESULT_WRITE_FAILED;
+    int32_t entry = 4 * (p * s->height + y);
+    writeBigEndian32(s->startTable + entry, static_cast<uint32_t>(position));
+    writeBigEndian32(s->lengthTable + entry, static_cast<uint32_t>(count));
+    return ioWrite(s->handle, s->packets, count) == count ? RESULT_OK : RESULT_WRITE_FAILED;
+}
+
+// Plane by plane, and within a plane every bitmap row in memory order: the
+// host delivers each row once per plane.
+int32_t writeRows(Save* s) {
     for (int32_t p = 0; p < s->planes; ++p)
         for (int32_t r = 0; r < s->height; ++r) {
             const uint8_t* plane;
             int32_t result = fetchPlaneRow(s, r, p, &plane);
             if (result != RESULT_OK) return result;
-            // Below 512 + imageBytes, which planSave found addressable.
-            int32_t offset = SGI_HEADER_SIZE + p * s->planeBytes + fileRow(s, r) * s->width;
-            ioSeek(s->handle, offset, IO_SEEK_START);
-            if (ioWrite(s->handle, plane, s->width) != s->width) return RESULT_WRITE_FAILED;
+            int32_t y = s->bottomUp ? r : s->height - 1 - r;
+            result = s->rle ? writeRleRow(s, p, y, plane) : writeVerbatimRow(s, p, y, plane);
+            if (result != RESULT_OK) return result;
         }
     return RESULT_OK;
 }
 
-// The rows go out one behind the other, each at the position the file
-// reports; the tables, built meanwhile, are written last.
 int32_t writeRleRowsAndTables(Save* s) {
-    for (int32_t p = 0; p < s->planes; ++p)
-        for (int32_t r = 0; r < s->height; ++r) {
-            const uint8_t* plane;
-            int32_t result = fetchPlaneRow(s, r, p, &plane);
-            if (result != RESULT_OK) return result;
-            uint8_t* scratch = static_cast<uint8_t*>(hostAllocate(s->width));
-            if (!scratch) return RESULT_NO_MEMORY;
-            int32_t count = encodeRleRow(plane, s->width, s->packets, scratch);
-            hostFree(scratch);
-            int32_t position = ioSeek(s->handle, 0, IO_SEEK_CURRENT);
-            // A table entry must name where the row really lies: a failed
-            // query, or a row reaching past what 32-bit signed offsets
-            // address, ends the save here.
-            int32_t end;
-            if (!sizeAdd(position, count, &end)) return RESULT_WRITE_FAILED;
-            int32_t entry = 4 * (p * s->height + fileRow(s, r));
-            writeBigEndian32(s->startTable + entry, static_cast<uint32_t>(position));
-            writeBigEndian32(s->lengthTable + entry, static_cast<uint32_t>(count));
-            if (ioWrite(s->handle, s->packets, count) != count) return RESULT_WRITE_FAILED;
-        }
+    int32_t result = writeRows(s);
+    if (result != RESULT_OK) return result;
     ioSeek(s->handle, SGI_HEADER_SIZE, IO_SEEK_START);
     if (ioWrite(s->handle, s->startTable, s->tableBytes) != s->tableBytes) return RESULT_WRITE_FAILED;
     if (ioWrite(s->handle, s->lengthTable, s->tableBytes) != s->tableBytes) return RESULT_WRITE_FAILED;
@@ -170,7 +173,7 @@ int32_t writeFile(Save* s) {
         ioSeek(s->handle, s->imageBytes - 1, IO_SEEK_CURRENT);
         ioWrite(s->handle, &RESERVE_BYTE, 1);
     }
-    return writeVerbatimRows(s);
+    return writeRows(s);
 }
 
 }  // namespace
