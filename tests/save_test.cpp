@@ -207,14 +207,20 @@ TEST_F(Save, TalksToTheHostAndTheFileInTheRightOrder) {
         SaveCall call(c.bits, c.format, c.width, c.height, c.orientation, c.rows);
         call.host.log = &trace.entries;
         int32_t allocations = hostTestServiceCalls(282), frees = hostTestServiceCalls(283);
+        int64_t live = hostTestLiveBytes();
+        hostTestResetPeak();
         ASSERT_EQ(call.run(), RESULT_OK) << c.name;
         EXPECT_EQ(trace.entries, c.trace) << c.name;
         // Plane row; for run-length the two tables, the packet buffer and a
-        // scratch for every row, each scratch given back at once.
+        // scratch for every row, each scratch given back before the next is
+        // taken, so that no more than one is ever held.
         int32_t rowsSaved = c.height * c.bits / 8;
         int32_t expectAllocations = c.format == 143 ? 4 + rowsSaved : 1;
         EXPECT_EQ(hostTestServiceCalls(282) - allocations, expectAllocations) << c.name;
         EXPECT_EQ(hostTestServiceCalls(283) - frees, expectAllocations) << c.name;
+        int64_t tables = 2 * 4 * c.height * (c.bits / 8);
+        EXPECT_EQ(hostTestPeakBytes() - live, c.format == 143 ? c.width + tables + 2 * c.width + c.width : c.width)
+            << c.name;
     }
 }
 
