@@ -61,22 +61,22 @@ inline uint32_t bigEndian32(const uint8_t* p) {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
 }
 
-// The cap on what one input may ask for. xsize, ysize and zsize are 16-bit:
-// a host that sizes its bitmap by the probe allocates xsize x ysize x zsize
-// bytes, and a load produces xsize x ysize x P samples (P up to 4), so a few
-// header bytes can ask for terabytes and minutes of work. libFuzzer stops on
-// the out-of-memory or the time-out and would report it as if it were a
-// finding. Inputs whose header asks for more than 4 Mi samples (a picture of
-// 1024 x 1024 pixels of 4 planes) are passed over; a load of anything below
-// takes milliseconds. Headers with xsize or ysize of 0 or below ask for no
-// samples and always pass.
-constexpr int64_t kMaxSamples = int64_t(1) << 22;
+// The cap on what one load may be asked for. xsize and ysize are 16-bit, and
+// a load delivers ysize rows of xsize pixels of up to 4 bytes (the bitmap,
+// not zsize, decides how many planes are read), so a few header bytes can
+// ask for 4 GiB of pixels: a run-length file needs only its tables to make
+// every row, and a time-out stop would be reported as if it were a finding.
+// Loads of headers with more than 64 Ki pixels (32767 x 2, or 256 x 256)
+// are passed over; below that a load takes milliseconds even instrumented.
+// zsize is not capped: it changes only where the loader looks for the length
+// table, and its large values are the interesting ones. Headers with xsize
+// or ysize of 0 or below ask for no pixels and always pass.
+constexpr int64_t kMaxPixels = int64_t(1) << 16;
 
 inline bool withinCap(const uint8_t* file, size_t size) {
-    if (size < 12) return true;
-    const int64_t x = headerInt16(file + 6), y = headerInt16(file + 8), z = headerInt16(file + 10);
-    if (x <= 0 || y <= 0) return true;
-    return x * y * (z > 4 ? z : 4) <= kMaxSamples;
+    if (size < 10) return true;
+    const int64_t x = headerInt16(file + 6), y = headerInt16(file + 8);
+    return x <= 0 || y <= 0 || x * y <= kMaxPixels;
 }
 
 inline bool isLoaderCode(int32_t r) {

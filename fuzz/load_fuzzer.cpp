@@ -1,5 +1,5 @@
-// Any bytes as a file: probed, then loaded into bitmaps of 8, 24 and 32 bits
-// per pixel. Besides what harness.h checks for every call, the probe and the
+// Any bytes as a file: probed, then, unless the header asks for more pixels
+// than the cap, loaded into bitmaps of 8, 24 and 32 bits per pixel. Besides what harness.h checks for every call, the probe and the
 // three loads must agree with each other, and a well-formed file whose planes
 // match the bitmap must load to exactly the pixels its layout holds.
 #include "fuzz/harness.h"
@@ -61,7 +61,6 @@ bool wellFormedRows(const uint8_t* file, size_t size, int32_t planes, std::vecto
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (!withinCap(data, size)) return -1;
     putFile(kInputFile, data, size);
 
     const ProbeRun probe = runProbe(kInputFile);
@@ -78,6 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                    info.DataSize == imageSize(info.BitsPerPixel, info.Width, info.Height));
     }
 
+    if (!withinCap(data, size)) return 0;
     for (int32_t bits : {8, 24, 32}) {
         LoadRun run;
         run.bitsPerPixel = bits;
