@@ -48,6 +48,10 @@ for arg in "$@"; do
   dir=$out/$target
   mkdir -p "$dir/corpus" "$dir/findings"
   rm -f "$dir"/fuzz-*.log
+  # Jobs start all through the run: each starts from this copy, so that a
+  # rebuild meanwhile does not change what is being fuzzed.
+  cp "$binary" "$dir/fuzz_$target"
+  binary=$dir/fuzz_$target
   echo "== $target: $workers workers, $((workers * rounds)) jobs of ${jobTime}s"
   # Each job writes its own log, fuzz-<n>.log, where it runs.
   (cd "$dir" && "$binary" -jobs=$((workers * rounds)) -workers="$workers" \
