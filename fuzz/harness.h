@@ -61,22 +61,29 @@ inline uint32_t bigEndian32(const uint8_t* p) {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
 }
 
-// The cap on what one load may be asked for. xsize and ysize are 16-bit, and
-// a load delivers ysize rows of xsize pixels of up to 4 bytes (the bitmap,
-// not zsize, decides how many planes are read), so a few header bytes can
-// ask for 4 GiB of pixels: a run-length file needs only its tables to make
-// every row, and a time-out stop would be reported as if it were a finding.
-// Loads of headers with more than 64 Ki pixels (32767 x 2, or 256 x 256)
-// are passed over; below that a load takes milliseconds even instrumented.
-// zsize is not capped: it changes only where the loader looks for the length
-// table, and its large values are the interesting ones. Headers with xsize
-// or ysize of 0 or below ask for no pixels and always pass.
+// The cap on what one load may be asked for. The loader holds one row at a
+// time, so its memory stays within a megabyte whatever the header says; its
+// time is what can run away. xsize and ysize are 16-bit: a load delivers up
+// to ysize rows of xsize pixels of up to 4 bytes (the bitmap, not zsize,
+// decides how many planes are read), and every row of a run-length file
+// costs xsize pixels whatever its packets say, so a run-length header with
+// just its 4-byte start table entries behind it asks for up to 2^30 pixels
+// per few kilobytes of input. libFuzzer would stop on the time-out and
+// report it as if it were a finding. Loads of run-length headers whose start
+// table, as far as the file holds it, names rows of more than 64 Ki pixels in
+// all (32767 x 2, or 256 x 256) are therefore passed over. A verbatim file
+// must hold the bytes of the rows it delivers, so its loads cost no more than
+// its size and are never capped; nor is zsize, which changes only where the
+// loader looks for the length table, and whose large values are the
+// interesting ones. Headers with xsize or ysize of 0 or below ask for no
+// pixels.
 constexpr int64_t kMaxPixels = int64_t(1) << 16;
 
 inline bool withinCap(const uint8_t* file, size_t size) {
-    if (size < 10) return true;
+    if (size < 512 || file[2] != 1) return true;
     const int64_t x = headerInt16(file + 6), y = headerInt16(file + 8);
-    return x <= 0 || y <= 0 || x * y <= kMaxPixels;
+    const int64_t rowsNamed = static_cast<int64_t>(size - 512) / 4;
+    return x <= 0 || y <= 0 || x * (y < rowsNamed ? y : rowsNamed) <= kMaxPixels;
 }
 
 inline bool isLoaderCode(int32_t r) {
