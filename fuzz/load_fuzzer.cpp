@@ -21,6 +21,9 @@ bool wellFormedRows(const uint8_t* file, size_t size, int32_t planes, std::vecto
     const int32_t x = headerInt16(file + 6), y = headerInt16(file + 8), z = headerInt16(file + 10);
     if (x < 1 || y < 1 || z != planes) return false;
     const size_t width = static_cast<size_t>(x), height = static_cast<size_t>(y), depth = static_cast<size_t>(z);
+    // Whether the file holds its planes or its tables at all comes first:
+    // the rows of a header's sizes alone can take gigabytes.
+    if (file[2] == 0 && 512 + width * height * depth > size) return false;
     if (file[2] == 1 && 512 + 8 * height * depth > size) return false;
     rows->assign(height, Bytes(width * depth));
     Bytes samples;
@@ -28,9 +31,7 @@ bool wellFormedRows(const uint8_t* file, size_t size, int32_t planes, std::vecto
         for (size_t r = 0; r < height; ++r) {
             const uint8_t* row;
             if (file[2] == 0) {
-                const size_t at = 512 + (p * height + r) * width;
-                if (at + width > size) return false;
-                row = file + at;
+                row = file + 512 + (p * height + r) * width;
             } else {
                 const uint8_t* entry = file + 512 + 4 * (p * height + r);
                 const uint32_t start = bigEndian32(entry), length = bigEndian32(entry + 4 * height * depth);
