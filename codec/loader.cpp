@@ -1,5 +1,305 @@
-// fltLoad: placeholder until the loader lands.
-#include "host/module_exports.h"
-#include "codec/results.h"
+// fltLoad: decodes an SGI file and hands it to the host's callback one pixel
+// row at a time, top row first. Only one row of the image is held at a time:
+// a pixel row, a plane row and, for run-length files, one row of packet data
+// and the part of the two row tables that names the planes read.
+#include "codec/loader.h"
 
-extern "C" int32_t HOST_API fltLoad(LoadRequest*) { return RESULT_BAD_FORMAT; }
+#include <string.h>
+
+#include "codec/sgi_format.h"
+#include "codec/sizes.h"
+#include "host/module_exports.h"
+#include "host/services.h"
+#include "settings/thread_settings.h"
+
+namespace {
+
+enum {
+    ROW_FLAGS_FIRST = 5,
+    ROW_FLAGS_LAST = 10,
+    OPAQUE_SAMPLE = 255,
+};
+
+struct Load {
+    int32_t file;
+    int32_t width;
+    int32_t height;
+    int32_t bytesPerSample;
+    bool rle;
+    int32_t rowBytes;  // one plane row as stored verbatim: width x bytesPerSample
+    PlaneMap map;
+    uint8_t* pixelRow;
+    uint8_t* planeRow;  // null when plane 0 goes straight into the pixel row
+    uint8_t* startTable;
+    uint8_t* lengthTable;
+    uint8_t* packets;
+    int32_t packetCapacity;
+};
+
+void freeBuffers(Load& load) {
+    uint8_t* buffers[] = {load.pixelRow, load.planeRow, load.startTable, load.lengthTable, load.packets};
+    for (uint8_t* buffer : buffers)
+        if (buffer) hostFree(buffer);
+}
+
+uint8_t* allocate(int32_t size) { return static_cast<uint8_t*>(hostAllocate(size)); }
+
+// Reads row y of file plane f and leaves its width samples in out.
+int32_t fetchPlaneRow(Load& load, int32_t f, int32_t y, uint8_t* out) {
+    // f < 4 and y < height <= 32767, so the index itself cannot overflow.
+    const int32_t index = f * load.height + y;
+    if (!load.rle) {
+        // The host's seek takes a signed 32-bit offset; one that does not fit
+        // would land on some other row's bytes.
+        int32_t offset;
+        if (!sizeMul(index, load.rowBytes, &offset) || !sizeAdd(SGI_HEADER_SIZE, offset, &offset))
+            return RESULT_READ_FAILED;
+        uint8_t* target = load.bytesPerSample == 1 ? out : load.planeRow;
+        ioSeek(load.file, offset, IO_SEEK_START);
+        if (ioRead(load.file, target, load.rowBytes) != load.rowBytes) return RESULT_READ_FAILED;
+        if (load.bytesPerSample == 2) {
+            // In place when out is the plane row: sample x never lies behind byte 2x.
+            for (int32_t x = 0; x < load.width; ++x) out[x] = target[2 * x];
+        }
+        return RESULT_OK;
+    }
+    const uint32_t start = readBigEndian32(load.startTable + 4 * index);
+    const uint32_t length = readBigEndian32(load.lengthTable + 4 * index);
+    if (start > static_cast<uint32_t>(SIZE_LIMIT)) return RESULT_READ_FAILED;
+    // The length comes from the file. Every writer's row yields its width
+    // samples within the capacity; a longer length is damage, and what lies
+    // past the capacity is not read.
+    const int32_t count =
+        length < static_cast<uint32_t>(load.packetCapacity) ? static_cast<int32_t>(length) : load.packetCapacity;
+    ioSeek(load.file, static_cast<int32_t>(start), IO_SEEK_START);
+    if (ioRead(load.file, load.packets, count) != count) return RESULT_READ_FAILED;
+    const uint32_t held = static_cast<uint32_t>(count);
+    int32_t produced = load.bytesPerSample == 1 ? decodeRleRow(load.packets, held, out, load.width)
+                                                : decodeRleRow16(load.packets, held, out, load.width);
+    // A short row must not hand the host what the last plane or row left here.
+    if (produced < load.width) memset(out + produced, 0, static_cast<size_t>(load.width - produced));
+    return RESULT_OK;
+}
+
+template <int P>
+void scatter(uint8_t* out, const uint8_t* plane, int32_t width) {
+    for (int32_t x = 0; x < width; ++x) out[x * P] = plane[x];
+}
+
+template <int P>
+void spreadGrey(uint8_t* out, const uint8_t* plane, int32_t width) {
+    for (int32_t x = 0; x < width; ++x) {
+        const uint8_t v = plane[x];
+        out[x * P] = v;
+        out[x * P + 1] = v;
+        out[x * P + 2] = v;
+    }
+}
+
+template <int P>
+void fill(uint8_t* out, uint8_t value, int32_t width) {
+    for (int32_t x = 0; x < width; ++x) out[x * P] = value;
+}
+
+template <int P>
+int32_t assembleRow(Load& load, int32_t y) {
+    // One byte per pixel takes plane 0 as it is.
+    if (P == 1) return fetchPlaneRow(load, 0, y, load.pixelRow);
+    const PlaneMap& map = load.map;
+    for (int32_t f = 0; f < map.filePlanes; ++f) {
+        int32_t result = fetchPlaneRow(load, f, y, load.planeRow);
+        if (result != RESULT_OK) return result;
+        if (f == 0 && map.source[1] == 0) {
+            spreadGrey<P>(load.pixelRow, load.planeRow, load.width);
+        } else {
+            for (int32_t p = 0; p < P; ++p)
+                if (map.source[p] == f) scatter<P>(load.pixelRow + p, load.planeRow, load.width);
+        }
+    }
+    if (P == 4 && map.source[3] == LOAD_PLANE_OPAQUE) fill<P>(load.pixelRow + 3, OPAQUE_SAMPLE, load.width);
+    return RESULT_OK;
+}
+
+// The rows of an accepted header, from the descriptor rewrite on. Every
+// buffer it takes is in load, for the caller to free.
+int32_t loadRows(LoadRequest* request, BitmapDesc* bitmap, Load& load, const SgiHeaderValues& v, int32_t pixelBytes) {
+    // Where the file's planes are mapped onto other pixel sizes, the
+    // descriptor describes the rows delivered rather than the file.
+    const bool converting = v.planes >= 1 && v.planes != pixelBytes;
+    const int32_t bitsPerPixel = converting ? pixelBytes * 8 : v.bitsPerPixel;
+    bitmap->Width = v.width;
+    bitmap->Height = v.height;
+    bitmap->BitsPerPixel = bitsPerPixel;
+    bitmap->ChannelOrder = 0;
+    bitmap->Orientation = SGI_ORIENTATION_BOTTOM_UP;
+    bitmap->DataSize = sgiImageSize(bitsPerPixel, v.width, v.height);
+
+    if (v.planes <= 0) return RESULT_BAD_FORMAT;
+    if (v.height <= 0) return RESULT_OK;
+    if (v.width <= 0) return RESULT_BAD_FORMAT;
+
+    load.width = v.width;
+    load.height = v.height;
+    load.bytesPerSample = v.bytesPerSample;
+    load.rle = v.storage == SGI_STORAGE_RLE;
+    load.map = planeMap(pixelBytes, v.planes);
+
+    int32_t pixelRowBytes;
+    if (!sizeMul(v.width, pixelBytes, &pixelRowBytes) || !sizeMul(v.width, v.bytesPerSample, &load.rowBytes))
+        return RESULT_NO_MEMORY;
+    load.pixelRow = allocate(pixelRowBytes);
+    if (!load.pixelRow) return RESULT_NO_MEMORY;
+    // One byte per pixel needs no plane row, unless a verbatim row of two-byte
+    // samples has to land somewhere twice as wide first.
+    if (pixelBytes > 1 || (!load.rle && v.bytesPerSample == 2)) {
+        load.planeRow = allocate(load.rowBytes);
+        if (!load.planeRow) return RESULT_NO_MEMORY;
+    }
+
+    if (load.rle) {
+        // Only the planes read are kept: the tables of a file with surplus
+        // planes can be far larger than the rows ever needed.
+        int32_t tableBytes, lengthTableAt;
+        if (!sizeMul3(4, v.height, load.map.filePlanes, &tableBytes)) return RESULT_NO_MEMORY;
+        if (!sizeMul3(4, v.height, v.planes, &lengthTableAt) || !sizeAdd(SGI_HEADER_SIZE, lengthTableAt, &lengthTableAt))
+            return RESULT_READ_FAILED;
+        load.startTable = allocate(tableBytes);
+        if (!load.startTable) return RESULT_NO_MEMORY;
+        load.lengthTable = allocate(tableBytes);
+        if (!load.lengthTable) return RESULT_NO_MEMORY;
+        // The header read left the file at the start table.
+        if (ioRead(load.file, load.startTable, tableBytes) != tableBytes) return RESULT_READ_FAILED;
+        if (load.map.filePlanes < v.planes) ioSeek(load.file, lengthTableAt, IO_SEEK_START);
+        if (ioRead(load.file, load.lengthTable, tableBytes) != tableBytes) return RESULT_READ_FAILED;
+        // A packet spends at most two samples' worth of data on each sample
+        // it yields, so a row's width samples lie within 2 x width samples'
+        // worth; two more keep a closing zero count inside what is read.
+        if (!sizeMul3(2, v.bytesPerSample, v.width + 1, &load.packetCapacity)) return RESULT_NO_MEMORY;
+        load.packets = allocate(load.packetCapacity);
+        if (!load.packets) return RESULT_NO_MEMORY;
+    }
+
+    int32_t (*assemble)(Load&, int32_t) = pixelBytes == 1   ? assembleRow<1>
+                                          : pixelBytes == 3 ? assembleRow<3>
+                                                            : assembleRow<4>;
+    for (int32_t y = v.height - 1; y >= 0; --y) {
+        int32_t result = assemble(load, y);
+        if (result != RESULT_OK) return result;
+        int32_t flags = 0;
+        if (y == v.height - 1) flags = ROW_FLAGS_FIRST;
+        if (y == 0) flags = ROW_FLAGS_LAST;
+        result = request->Callback(request->CallbackContext, bitmap, load.pixelRow, flags, y, 1, request->UserData);
+        if (result != 1) return result;
+    }
+    return RESULT_OK;
+}
+
+}  // namespace
+
+int32_t decodeRleRow(const uint8_t* data, uint32_t length, uint8_t* out, int32_t capacity) {
+    // A packet must begin before the last byte; this also keeps a length of
+    // 0 from wrapping the bound to the largest number.
+    if (length < 2 || capacity <= 0) return 0;
+    const uint32_t last = length - 1;
+    const uint32_t room = static_cast<uint32_t>(capacity);
+    uint32_t i = 0;
+    uint32_t o = 0;
+    while (i < last && o < room) {
+        const uint32_t c = data[i];
+        const uint32_t n = c & 0x7Fu;
+        if (c & 0x80u) {
+            ++i;
+            uint32_t take = n < length - i ? n : length - i;
+            if (take > room - o) take = room - o;
+            memcpy(out + o, data + i, take);
+            o += take;
+            i += n;
+        } else {
+            // i < last, so the value byte is held.
+            const uint32_t take = n < room - o ? n : room - o;
+            memset(out + o, data[i + 1], take);
+            o += take;
+            i += 2;
+        }
+    }
+    return static_cast<int32_t>(o);
+}
+
+int32_t decodeRleRow16(const uint8_t* data, uint32_t length, uint8_t* out, int32_t capacity) {
+    const uint32_t words = length / 2;
+    if (words < 2 || capacity <= 0) return 0;
+    const uint32_t last = words - 1;
+    const uint32_t room = static_cast<uint32_t>(capacity);
+    uint32_t i = 0;
+    uint32_t o = 0;
+    while (i < last && o < room) {
+        const uint32_t c = readBigEndian16(data + 2 * i);
+        const uint32_t n = c & 0x7Fu;
+        if (c & 0x80u) {
+            ++i;
+            uint32_t take = n < words - i ? n : words - i;
+            if (take > room - o) take = room - o;
+            const uint8_t* high = data + 2 * i;
+            for (uint32_t k = 0; k < take; ++k) out[o + k] = high[2 * k];
+            o += take;
+            i += n;
+        } else {
+            const uint32_t take = n < room - o ? n : room - o;
+            memset(out + o, data[2 * (i + 1)], take);
+            o += take;
+            i += 2;
+        }
+    }
+    return static_cast<int32_t>(o);
+}
+
+PlaneMap planeMap(int32_t pixelBytes, int32_t zsize) {
+    PlaneMap map = {1, {0, 0, 0, LOAD_PLANE_OPAQUE}};
+    if (pixelBytes == 1) return map;
+    if (zsize >= 3) {
+        map.source[1] = 1;
+        map.source[2] = 2;
+        map.filePlanes = 3;
+        if (pixelBytes == 4 && zsize >= 4) {
+            map.source[3] = 3;
+            map.filePlanes = 4;
+        }
+    } else if (pixelBytes == 4 && zsize == 2) {
+        // Grey and alpha.
+        map.source[3] = 1;
+        map.filePlanes = 2;
+    }
+    return map;
+}
+
+extern "C" int32_t HOST_API fltLoad(LoadRequest* request) {
+    BitmapDesc* bitmap = request->Bitmap;
+    int32_t pixelBytes;
+    switch (bitmap->BitsPerPixel) {
+        case 8:
+            hostPrepareGreyBitmap(bitmap);
+            pixelBytes = 1;
+            break;
+        case 24: pixelBytes = 3; break;
+        case 32: pixelBytes = 4; break;
+        default: return RESULT_BAD_BITS_PER_PIXEL;
+    }
+    if (!request->FileName) return RESULT_NO_FILE_NAME;
+    const int32_t file = ioOpen(request->FileName, IO_OPEN_READ_RAW, IO_MODE_READABLE);
+    if (file < 0) return RESULT_OPEN_FAILED;
+
+    uint8_t header[SGI_HEADER_SIZE];
+    int32_t result;
+    if (ioRead(file, header, SGI_HEADER_SIZE) != SGI_HEADER_SIZE) {
+        result = RESULT_READ_FAILED;
+    } else if (!validateSgiHeader(header)) {
+        result = RESULT_BAD_FORMAT;
+    } else {
+        Load load = {};
+        load.file = file;
+        result = loadRows(request, bitmap, load, sgiHeaderValues(header), pixelBytes);
+        freeBuffers(load);
+    }
+    ioClose(file);
+    return result;
+}
