@@ -41,7 +41,7 @@ const char kConvertHelp[] =
     "                    loading, of the file when saving; default as 'load' and\n"
     "                    'save' choose\n"
     "  --bottom-up       hand the module bitmaps bottom row first when saving\n"
-    "  --png-level N     zlib level of PNG results, 0 to 9\n"
+    "  --png-level N     zlib level of PNG results, 0 to 9, as for 'load'\n"
     "  --module P        the module to load\n";
 
 enum class Target { Auto, Sgi, Png };

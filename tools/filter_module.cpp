@@ -85,7 +85,7 @@ struct SaveSource {
     std::string failure;
 };
 
-int32_t HOST_API beginRows(BitmapDesc* bitmap, HostValue* saveState1, int32_t bitsPerPixel, HostValue* rowContext,
+int32_t HOST_API beginRows(BitmapDesc*, HostValue* saveState1, int32_t bitsPerPixel, HostValue* rowContext,
                            uint8_t** hostRow, int32_t rowsPerDelivery, HostValue, HostValue, HostValue* saveState2) {
     auto* source = reinterpret_cast<SaveSource*>(*rowContext);
     source->beginCalls++;
@@ -100,7 +100,7 @@ int32_t HOST_API beginRows(BitmapDesc* bitmap, HostValue* saveState1, int32_t bi
     const Image& image = *source->image;
     int32_t planes = bitsPerPixel / 8;
     source->convert = rowConverter(image.channels, planes);
-    source->row = new (std::nothrow) uint8_t[static_cast<size_t>(bitmap->Width) * static_cast<size_t>(planes)];
+    source->row = new (std::nothrow) uint8_t[static_cast<size_t>(image.width) * static_cast<size_t>(planes)];
     if (!source->row) {
         source->failure = "out of memory";
         return MODULE_RESULT_NO_MEMORY;
@@ -112,7 +112,7 @@ int32_t HOST_API beginRows(BitmapDesc* bitmap, HostValue* saveState1, int32_t bi
     return 1;
 }
 
-int32_t HOST_API getRow(BitmapDesc* bitmap, HostValue, uint8_t* hostRow, int32_t row, int32_t rowCount,
+int32_t HOST_API getRow(BitmapDesc*, HostValue, uint8_t* hostRow, int32_t row, int32_t rowCount,
                         HostValue rowContext, HostValue, HostValue, HostValue) {
     auto* source = reinterpret_cast<SaveSource*>(rowContext);
     const Image& image = *source->image;
@@ -121,7 +121,7 @@ int32_t HOST_API getRow(BitmapDesc* bitmap, HostValue, uint8_t* hostRow, int32_t
                           " rows) of a bitmap of " + std::to_string(image.height) + " rows";
         return 0;
     }
-    source->convert(image.row(row), hostRow, static_cast<size_t>(bitmap->Width));
+    source->convert(image.row(row), hostRow, static_cast<size_t>(image.width));
     return 1;
 }
 

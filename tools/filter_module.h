@@ -33,6 +33,7 @@ enum : int32_t {
     MODULE_RESULT_NO_MEMORY = -1,
     MODULE_RESULT_OPEN_FAILED = -10,
     MODULE_RESULT_CREATE_FAILED = -14,
+    MODULE_RESULT_BAD_BITS_PER_PIXEL = -27,
 };
 
 class FilterModule {

@@ -35,7 +35,8 @@ Outcome loadSgi(const FilterModule& module, const std::string& path, int32_t bit
     if (!probed.ok) return probed;
     if (bits == 0) bits = loadBitsFor(info.BitsPerPixel);
     if (bits == 0)
-        return Outcome{false, 1, "the file has " + std::to_string(info.BitsPerPixel) + " bits per pixel: no planes to load"};
+        return Outcome{false, MODULE_RESULT_BAD_BITS_PER_PIXEL,
+                       "the file has " + std::to_string(info.BitsPerPixel) + " bits per pixel: no planes to load"};
     return module.load(path, bits, image);
 }
 

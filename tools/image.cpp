@@ -10,7 +10,8 @@ void Image::allocate(int32_t w, int32_t h, int32_t c) {
     width = w;
     height = h;
     channels = c;
-    pixels.assign(static_cast<size_t>(w) * static_cast<size_t>(h) * static_cast<size_t>(c), 0);
+    pixels.clear();
+    pixels.resize(static_cast<size_t>(w) * static_cast<size_t>(h) * static_cast<size_t>(c));
 }
 
 namespace {

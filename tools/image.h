@@ -6,9 +6,32 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <memory>
+#include <utility>
 #include <vector>
 
 namespace sgihost {
+
+// Leaves new samples uninitialised: every way of filling an Image writes each
+// sample, and clearing a large bitmap first costs a pass over all of it.
+template <typename T>
+struct UninitialisedAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = UninitialisedAllocator<U>;
+    };
+    UninitialisedAllocator() = default;
+    template <typename U>
+    UninitialisedAllocator(const UninitialisedAllocator<U>&) {}
+    template <typename U>
+    void construct(U* p) {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
 
 struct Image {
     int32_t width = 0;
@@ -16,7 +39,7 @@ struct Image {
     int32_t channels = 0;
     // Memory row 0 is the bottom row of the picture instead of the top.
     bool bottomUp = false;
-    std::vector<uint8_t> pixels;
+    std::vector<uint8_t, UninitialisedAllocator<uint8_t>> pixels;
 
     size_t rowBytes() const { return static_cast<size_t>(width) * static_cast<size_t>(channels); }
     uint8_t* row(int32_t r) { return pixels.data() + static_cast<size_t>(r) * rowBytes(); }

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <png.h>
+#include <zlib.h>
 
 #include <memory>
 #include <new>
@@ -144,6 +145,13 @@ bool pngWriteAll(png_structp png, png_infop info, FILE* file, const Image& image
                  kColourTypes[image.channels], PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
     if (level >= 0) png_set_compression_level(png, level);
+    // The fast levels: trying every filter on every row and searching for
+    // long matches cost more than they save once speed is what was asked.
+    if (level == 0) png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+    if (level == 1 || level == 2) {
+        png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+        png_set_compression_strategy(png, Z_RLE);
+    }
     png_write_info(png, info);
     for (int32_t y = 0; y < image.height; ++y) png_write_row(png, image.pictureRow(y));
     png_write_end(png, info);

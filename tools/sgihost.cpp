@@ -65,8 +65,9 @@ const char kLoadHelp[] =
     "  --bits B       bits per pixel asked of the module: 8 grey, 24 RGB,\n"
     "                 32 RGBA; by default 8 for one plane, 24 for three,\n"
     "                 32 for two, four or more\n"
-    "  --png-level N  zlib level 0 (fastest) to 9 (smallest) of PNG output;\n"
-    "                 default zlib's own (6)\n"
+    "  --png-level N  zlib level of PNG output, 0 (stored) to 9 (smallest);\n"
+    "                 1 and 2 also filter each row the one fast way and match\n"
+    "                 runs only; default zlib's own (6)\n"
     "  --module P     the module to load\n";
 
 const char kSaveHelp[] =
