@@ -45,7 +45,7 @@ bool untouched(const FileInfo& info) {
 
 struct HeaderCase {
     const char* name;
-    HeaderSpec spec;
+    HeaderSpec shape;
     int32_t result;
 };
 
@@ -75,7 +75,7 @@ TEST(HeaderCheck, AcceptsAndRejectsTheRightFields) {
         {"zsize 0", with([](HeaderSpec& h) { h.zsize = 0; }), RESULT_OK},
     };
     for (const HeaderCase& c : cases) {
-        Probe p = probe(header(c.spec));
+        Probe p = probe(header(c.shape));
         EXPECT_EQ(p.result, c.result) << c.name;
         if (c.result != RESULT_OK) {
             EXPECT_TRUE(untouched(p.info)) << c.name;
@@ -85,27 +85,27 @@ TEST(HeaderCheck, AcceptsAndRejectsTheRightFields) {
 
 TEST(Probe, ReportsTheHeaderValues) {
     struct Case {
-        HeaderSpec spec;
+        HeaderSpec shape;
         int32_t format, width, height, bits;
         uint32_t dataSize;
         const char* compression;
     };
-    auto spec = [](int storage, int bpc, int x, int y, int z) {
+    auto shape = [](int storage, int bpc, int x, int y, int z) {
         HeaderSpec h;
         h.storage = storage, h.bpc = bpc, h.xsize = x, h.ysize = y, h.zsize = z;
         return h;
     };
     const Case cases[] = {
-        {spec(0, 1, 3, 2, 3), 142, 3, 2, 24, 24, "None"},
-        {spec(1, 1, 1, 5, 1), 143, 1, 5, 8, 20, "Run Length"},
-        {spec(1, 1, 7, 3, 4), 143, 7, 3, 32, 84, "Run Length"},
-        {spec(0, 2, 7, 3, 4), 142, 7, 3, 32, 84, "None"},  // two bytes per sample reported alike
-        {spec(0, 1, 9, 9, 0), 142, 9, 9, 0, 0, "None"},
-        {spec(0, 1, 5, 1, 2), 142, 5, 1, 16, 12, "None"},
-        {spec(0, 1, 0x8000, 1, 1), 142, -32768, 1, 8, sgiImageSize(8, -32768, 1), "None"},
+        {shape(0, 1, 3, 2, 3), 142, 3, 2, 24, 24, "None"},
+        {shape(1, 1, 1, 5, 1), 143, 1, 5, 8, 20, "Run Length"},
+        {shape(1, 1, 7, 3, 4), 143, 7, 3, 32, 84, "Run Length"},
+        {shape(0, 2, 7, 3, 4), 142, 7, 3, 32, 84, "None"},  // two bytes per sample reported alike
+        {shape(0, 1, 9, 9, 0), 142, 9, 9, 0, 0, "None"},
+        {shape(0, 1, 5, 1, 2), 142, 5, 1, 16, 12, "None"},
+        {shape(0, 1, 0x8000, 1, 1), 142, -32768, 1, 8, sgiImageSize(8, -32768, 1), "None"},
     };
     for (const Case& c : cases) {
-        Probe p = probe(header(c.spec));
+        Probe p = probe(header(c.shape));
         ASSERT_EQ(p.result, RESULT_OK);
         EXPECT_EQ(p.info.Format, c.format);
         EXPECT_EQ(p.info.Width, c.width);
