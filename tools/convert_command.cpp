@@ -135,7 +135,10 @@ void convertOne(const FilterModule& module, const Settings& settings, Job& job) 
     job.bytesIn = fileSize(job.input);
     Image image;
     if (job.target == Target::Png) {
-        if (job.kind != FileKind::Sgi) return fail(job, job.input, unknownKindMessage(module, job, Target::Png));
+        if (job.kind != FileKind::Sgi)
+            return fail(job, job.input,
+                        std::string(job.kind == FileKind::Png ? "a PNG" : "a PAM or PNM") +
+                            " file, not an SGI file: --to png takes SGI files only");
         Outcome loaded = loadSgi(module, job.input, settings.bits, &image);
         if (!loaded.ok) return fail(job, job.input, loaded.message);
         IoResult written = writePicture(job.output, OutputKind::Png, image, settings.write);
