@@ -87,7 +87,8 @@ public:
             if (shown_) fputs("\r\033[K", stderr);
             reportFailure(job.failedFile, job.message);
         }
-        if (shown_) draw();
+        // A bar redrawn for every small file would cost more than the file.
+        if (shown_ && (done_ == total_ || !job.ok || seconds() - drawnAt_ >= 0.1)) draw();
     }
 
     void end() {
@@ -101,13 +102,15 @@ private:
         size_t filled = total_ ? done_ * kWidth / total_ : kWidth;
         std::string bar(filled, '#');
         bar.resize(kWidth, '-');
-        fprintf(stderr, "\r[%s] %zu/%zu files, %zu failed, %.1f s", bar.c_str(), done_, total_, failed_, seconds());
+        drawnAt_ = seconds();
+        fprintf(stderr, "\r[%s] %zu/%zu files, %zu failed, %.1f s", bar.c_str(), done_, total_, failed_, drawnAt_);
         fflush(stderr);
     }
 
     std::mutex lock_;
     size_t total_, done_ = 0, failed_ = 0;
     bool shown_;
+    double drawnAt_ = -1;
     std::chrono::steady_clock::time_point start_;
 };
 

@@ -22,6 +22,16 @@ Outcome moduleFailure(int32_t result, bool fromProbe) {
 
 // ---- load -----------------------------------------------------------------
 
+// The host routines run inside the module, which is built without
+// exceptions: nothing may leave them by a throw.
+int32_t refuse(std::string* failure, const char* what, int32_t a, const char* then) noexcept {
+    try {
+        *failure = what + std::to_string(a) + then;
+    } catch (...) {
+    }
+    return 0;
+}
+
 struct LoadTarget {
     const BitmapDesc* desc;
     int32_t planes;
@@ -67,9 +77,8 @@ int32_t HOST_API receiveRow(HostValue callbackContext, BitmapDesc* bitmap, uint8
             target->rowsDelivered++;
         }
         return 1;
-    } catch (const std::bad_alloc&) {
-        target->failure = "out of memory";
-        return 0;
+    } catch (...) {
+        return refuse(&target->failure, "out of memory for a bitmap of ", bitmap->Height, " rows");
     }
 }
 
@@ -89,20 +98,16 @@ int32_t HOST_API beginRows(BitmapDesc*, HostValue* saveState1, int32_t bitsPerPi
                            uint8_t** hostRow, int32_t rowsPerDelivery, HostValue, HostValue, HostValue* saveState2) {
     auto* source = reinterpret_cast<SaveSource*>(*rowContext);
     source->beginCalls++;
-    if (bitsPerPixel != 8 && bitsPerPixel != 24 && bitsPerPixel != 32) {
-        source->failure = "the module asked for rows of " + std::to_string(bitsPerPixel) + " bits per pixel";
-        return 0;
-    }
-    if (rowsPerDelivery != 1) {
-        source->failure = "the module asked for " + std::to_string(rowsPerDelivery) + " rows per delivery";
-        return 0;
-    }
+    if (bitsPerPixel != 8 && bitsPerPixel != 24 && bitsPerPixel != 32)
+        return refuse(&source->failure, "the module asked for rows of ", bitsPerPixel, " bits per pixel");
+    if (rowsPerDelivery != 1)
+        return refuse(&source->failure, "the module asked for ", rowsPerDelivery, " rows per delivery");
     const Image& image = *source->image;
     int32_t planes = bitsPerPixel / 8;
     source->convert = rowConverter(image.channels, planes);
     source->row = new (std::nothrow) uint8_t[static_cast<size_t>(image.width) * static_cast<size_t>(planes)];
     if (!source->row) {
-        source->failure = "out of memory";
+        refuse(&source->failure, "out of memory for a row of ", image.width, " pixels");
         return MODULE_RESULT_NO_MEMORY;
     }
     *hostRow = source->row;
@@ -116,11 +121,9 @@ int32_t HOST_API getRow(BitmapDesc*, HostValue, uint8_t* hostRow, int32_t row, i
                         HostValue rowContext, HostValue, HostValue, HostValue) {
     auto* source = reinterpret_cast<SaveSource*>(rowContext);
     const Image& image = *source->image;
-    if (!source->row || hostRow != source->row || rowCount != 1 || row < 0 || row >= image.height) {
-        source->failure = "the module asked for row " + std::to_string(row) + " (" + std::to_string(rowCount) +
-                          " rows) of a bitmap of " + std::to_string(image.height) + " rows";
-        return 0;
-    }
+    if (!source->row || hostRow != source->row || rowCount != 1)
+        return refuse(&source->failure, "the module asked for ", rowCount, " rows at once, or into another buffer");
+    if (row < 0 || row >= image.height) return refuse(&source->failure, "the module asked for row ", row, " of the bitmap");
     source->convert(image.row(row), hostRow, static_cast<size_t>(image.width));
     return 1;
 }
