@@ -36,10 +36,11 @@ make_prefix() {
     flock 9
     if [ ! -f "$dir/prefix.ready" ]; then
         rm -rf "$WINEPREFIX"
-        # The server writes the registry out when it ends: wait for that.
+        # The server writes the registry out when it ends: end it (rather
+        # than wait the seconds Wine's services take to go idle) and wait.
         if ! { wine wineboot -i &&
             wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f &&
-            wineserver -w; } </dev/null >"$dir/prefix.log" 2>&1 9>&-; then
+            { wineserver -k; wineserver -w; }; } </dev/null >"$dir/prefix.log" 2>&1 9>&-; then
             echo "wine.sh: cannot make the Wine prefix $WINEPREFIX:" >&2
             cat "$dir/prefix.log" >&2
             exit 1
