@@ -70,23 +70,19 @@ Bytes literalRow(const Bytes& row) {
 
 // A whole image, verbatim or run-length, with a different sample in every
 // place, so that its rows can be told apart.
-Bytes imageFile(HeaderSpec h) {
-    std::vector<std::vector<Bytes>> planes(h.zsize);
-    for (int p = 0; p < h.zsize; ++p)
-        for (int y = 0; y < h.ysize; ++y) {
-            Bytes row(h.xsize);
-            for (int x = 0; x < h.xsize; ++x) row[x] = static_cast<uint8_t>(p * 64 + y * 8 + x);
-            planes[p].push_back(h.storage == 1 ? literalRow(row) : row);
-        }
-    return h.storage == 1 ? rleFile(h, planes) : verbatimFile(h, planes);
-}
-
-HeaderSpec image(int storage, int xsize, int ysize, int zsize) {
+Bytes imageFile(int storage, int xsize, int ysize, int zsize) {
     HeaderSpec h;
     h.storage = storage;
     h.dimension = zsize == 1 ? 2 : 3;
     h.xsize = xsize, h.ysize = ysize, h.zsize = zsize;
-    return h;
+    std::vector<std::vector<Bytes>> planes(zsize);
+    for (int p = 0; p < zsize; ++p)
+        for (int y = 0; y < ysize; ++y) {
+            Bytes row(xsize);
+            for (int x = 0; x < xsize; ++x) row[x] = static_cast<uint8_t>(p * 64 + y * 8 + x);
+            planes[p].push_back(storage == 1 ? literalRow(row) : row);
+        }
+    return storage == 1 ? rleFile(h, planes) : verbatimFile(h, planes);
 }
 
 // What the host's routines were asked to do.
@@ -196,19 +192,19 @@ TEST_F(WindowsHost, EntryPointsByOrdinalAreTheNamedOnes) {
 TEST_F(WindowsHost, ProbesRealFiles) {
     struct Case {
         const char* name;
-        HeaderSpec header;
+        int storage, xsize, ysize, zsize;
         int32_t format, width, height, bits;
         uint32_t dataSize;
         const char* compression;
     };
     const Case cases[] = {
-        {"rgb-plain.sgi", image(0, 37, 11, 3), 142, 37, 11, 24, 112 * 11, "None"},
-        {"rgba-rle.sgi", image(1, 5, 3, 4), 143, 5, 3, 32, 20 * 3, "Run Length"},
-        {"grey-plain.sgi", image(0, 5, 3, 1), 142, 5, 3, 8, 8 * 3, "None"},
+        {"rgb-plain.sgi", 0, 37, 11, 3, 142, 37, 11, 24, 112 * 11, "None"},
+        {"rgba-rle.sgi", 1, 5, 3, 4, 143, 5, 3, 32, 20 * 3, "Run Length"},
+        {"grey-plain.sgi", 0, 5, 3, 1, 142, 5, 3, 8, 8 * 3, "None"},
     };
     for (const Case& c : cases) {
         FileInfo info{};
-        ASSERT_EQ(probe(writeFile(c.name, imageFile(c.header)), &info), 1) << c.name;
+        ASSERT_EQ(probe(writeFile(c.name, imageFile(c.storage, c.xsize, c.ysize, c.zsize)), &info), 1) << c.name;
         EXPECT_EQ(info.Format, c.format) << c.name;
         EXPECT_EQ(info.Width, c.width) << c.name;
         EXPECT_EQ(info.Height, c.height) << c.name;
@@ -225,7 +221,7 @@ TEST_F(WindowsHost, ProbesRealFiles) {
 // Requests the module must turn down before touching anything: no host
 // routine is called, nothing is allocated or opened, no file is made.
 TEST_F(WindowsHost, LoadAndSaveTurnDownSixteenBitsPerPixel) {
-    const std::string file = writeFile("rgb.sgi", imageFile(image(0, 4, 2, 3)));
+    const std::string file = writeFile("rgb.sgi", imageFile(0, 4, 2, 3));
     BitmapDesc bitmap{};
     bitmap.BitsPerPixel = 16;
     LoadRequest load{};
@@ -259,7 +255,7 @@ TEST_F(WindowsHost, LoadAndSaveTurnDownSixteenBitsPerPixel) {
 // until FreeLibrary (checked in TearDown). Host threads may come from the
 // C++ library or straight from CreateThread; both must be seen to end.
 TEST_F(WindowsHost, ThreadsThatEndReleaseTheirRecords) {
-    const std::string file = writeFile("threads.sgi", imageFile(image(1, 4, 2, 3)));
+    const std::string file = writeFile("threads.sgi", imageFile(1, 4, 2, 3));
     std::function<void()> work = [&] {
         for (int i = 0; i < 20; ++i) {
             FileInfo info{};
