@@ -110,6 +110,32 @@ int32_t HOST_API countEndRows(BitmapDesc*, HostValue*, HostValue*, uint8_t**, Ho
     return 1;
 }
 
+// A host bitmap of 24 bits per pixel for saves, and the rows a load hands back.
+struct Picture {
+    int32_t width = 0, height = 0;
+    std::vector<Bytes> rows;  // memory order, width x 3 bytes each
+    Bytes buffer;
+    std::vector<Bytes> loaded;  // indexed by the loader's row number
+};
+Picture* picture = nullptr;
+
+int32_t HOST_API pictureBeginRows(BitmapDesc*, HostValue*, int32_t, HostValue*, uint8_t** hostRow, int32_t,
+                                  HostValue, HostValue, HostValue*) {
+    picture->buffer.assign(static_cast<size_t>(picture->width) * 3, 0);
+    *hostRow = picture->buffer.data();
+    return 1;
+}
+int32_t HOST_API pictureGetRow(BitmapDesc*, HostValue, uint8_t* hostRow, int32_t row, int32_t, HostValue, HostValue,
+                               HostValue, HostValue) {
+    std::copy(picture->rows[row].begin(), picture->rows[row].end(), hostRow);
+    return 1;
+}
+int32_t HOST_API pictureEndRows(BitmapDesc*, HostValue*, HostValue*, uint8_t**, HostValue*) { return 1; }
+int32_t HOST_API pictureRow(HostValue, BitmapDesc* bitmap, uint8_t* row, int32_t, int32_t y, int32_t, HostValue) {
+    picture->loaded[y].assign(row, row + static_cast<size_t>(bitmap->Width) * 3);
+    return 1;
+}
+
 DWORD WINAPI runWork(LPVOID work) {
     (*static_cast<std::function<void()>*>(work))();
     return 0;
@@ -218,6 +244,47 @@ TEST_F(WindowsHost, ProbesRealFiles) {
     EXPECT_EQ(probe(writeFile("zero.sgi", Bytes(600, 0)), &info), -9);
 }
 
+// A bitmap saved to a real file, verbatim and run-length, loads back the same.
+TEST_F(WindowsHost, SavesAndLoadsRealFiles) {
+    Picture pic;
+    pic.width = 131, pic.height = 7;
+    for (int r = 0; r < pic.height; ++r) {
+        Bytes row(static_cast<size_t>(pic.width) * 3);
+        for (size_t i = 0; i < row.size(); ++i) row[i] = static_cast<uint8_t>(i < 60 ? r : (i * 7 + r) % 251);
+        pic.rows.push_back(row);
+    }
+    picture = &pic;
+    for (int32_t format : {142, 143}) {
+        const std::string file = path(format == 142 ? "saved-plain.sgi" : "saved-rle.sgi");
+        BitmapDesc bitmap{};
+        bitmap.Width = pic.width, bitmap.Height = pic.height, bitmap.Orientation = 4;
+        SaveRequest save{};
+        save.FileName = file.c_str();
+        save.Bitmap = &bitmap;
+        save.BitsPerPixel = 24;
+        save.Format = format;
+        save.BeginRows = pictureBeginRows;
+        save.GetRow = pictureGetRow;
+        save.EndRows = pictureEndRows;
+        ASSERT_EQ(module_->save(&save), 1) << format;
+        FileInfo info{};
+        ASSERT_EQ(probe(file, &info), 1);
+        EXPECT_EQ(info.Format, format);
+
+        BitmapDesc into{};
+        into.BitsPerPixel = 24;
+        LoadRequest load{};
+        load.FileName = file.c_str();
+        load.Bitmap = &into;
+        load.Callback = pictureRow;
+        pic.loaded.assign(static_cast<size_t>(pic.height), Bytes());
+        ASSERT_EQ(module_->load(&load), 1) << format;
+        EXPECT_EQ(into.Width, pic.width);
+        EXPECT_EQ(pic.loaded, pic.rows) << format;  // orientation 4: memory row r is file row r
+    }
+    picture = nullptr;
+}
+
 // Requests the module must turn down before touching anything: no host
 // routine is called, nothing is allocated or opened, no file is made.
 TEST_F(WindowsHost, LoadAndSaveTurnDownSixteenBitsPerPixel) {
@@ -228,7 +295,7 @@ TEST_F(WindowsHost, LoadAndSaveTurnDownSixteenBitsPerPixel) {
     load.FileName = file.c_str();
     load.Bitmap = &bitmap;
     load.Callback = countRow;
-    EXPECT_LT(module_->load(&load), 0);
+    EXPECT_EQ(module_->load(&load), -27);
     EXPECT_EQ(bitmap.BitsPerPixel, 16);
     EXPECT_EQ(calls.rows, 0);
 
@@ -242,7 +309,7 @@ TEST_F(WindowsHost, LoadAndSaveTurnDownSixteenBitsPerPixel) {
     save.BeginRows = countBeginRows;
     save.GetRow = countGetRow;
     save.EndRows = countEndRows;
-    EXPECT_LT(module_->save(&save), 0);
+    EXPECT_EQ(module_->save(&save), -27);
     EXPECT_EQ(calls.beginRows + calls.getRow + calls.endRows, 0);
     EXPECT_EQ(GetFileAttributesA(out.c_str()), INVALID_FILE_ATTRIBUTES);
 

@@ -97,6 +97,13 @@ while read -r _ d ordinal member; do
     fi
 done < <(grep '^import ' <<<"$module_tables")
 
+# Every service is imported: the module uses all eleven.
+hostkernel_ordinals=$(awk '$1 == "import" && tolower($2) == "hostkernel.dll" { print $3 }' <<<"$module_tables")
+dll=$module
+while read -r ordinal service; do
+    grep -qx "$ordinal" <<<"$hostkernel_ordinals" || fail "does not import $service (ordinal $ordinal)"
+done <<<"$services"
+
 dll=$kernel
 kernel_exports=$(awk '$1 == "export" { print $2, $3 }' <<<"$(tables "$kernel")")
 while read -r ordinal service; do
