@@ -387,13 +387,17 @@ TEST_F(Cli, InfoDescribesEachFileOnOneLine) {
               "rgba-plain.sgi: verbatim, 1 x 1, 32 bits per pixel, 4 bytes\n");
     EXPECT_EQ(r.err, "");
 
-    r = host("info grey.sgi --json rgba.sgi");
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out,
-              "{\"File\":\"grey.sgi\",\"Result\":1,\"Format\":142,\"Width\":5,\"Height\":3,\"BitsPerPixel\":8,"
-              "\"DataSize\":24,\"Compression\":\"None\",\"Orientation\":4,\"ChannelOrder\":0}\n"
-              "{\"File\":\"rgba.sgi\",\"Result\":1,\"Format\":143,\"Width\":37,\"Height\":11,\"BitsPerPixel\":32,"
-              "\"DataSize\":1628,\"Compression\":\"Run Length\",\"Orientation\":4,\"ChannelOrder\":0}\n");
+    for (const char* args : {"info grey.sgi --json rgba.sgi", "--json info grey.sgi rgba.sgi",
+                             "info --json -- grey.sgi rgba.sgi"}) {
+        r = host(args);
+        EXPECT_EQ(r.status, 0) << args << "\n" << r.err;
+        EXPECT_EQ(r.out,
+                  "{\"File\":\"grey.sgi\",\"Result\":1,\"Format\":142,\"Width\":5,\"Height\":3,\"BitsPerPixel\":8,"
+                  "\"DataSize\":24,\"Compression\":\"None\",\"Orientation\":4,\"ChannelOrder\":0}\n"
+                  "{\"File\":\"rgba.sgi\",\"Result\":1,\"Format\":143,\"Width\":37,\"Height\":11,\"BitsPerPixel\":32,"
+                  "\"DataSize\":1628,\"Compression\":\"Run Length\",\"Orientation\":4,\"ChannelOrder\":0}\n")
+            << args;
+    }
 }
 
 TEST_F(Cli, InfoReportsEachBadFileAndGoesOn) {
@@ -714,7 +718,7 @@ TEST_F(Cli, ConvertsManyFilesOnManyThreads) {
         writePam(name, pictures.back());
         files += " " + name;
     }
-    Ran r = host("convert -j 8 -o sgi --plain" + files);
+    Ran r = host("-j 8 convert -o sgi --plain" + files);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(contains(r.out, "converted 32 of 32 files, 0 failed;")) << r.out;
     EXPECT_TRUE(contains(r.out, "on 8 threads")) << r.out;

@@ -391,7 +391,13 @@ int run(int argc, char** argv) {
         std::string arg = argv[i];
         if (command.empty() && arg.size() > 1 && arg[0] == '-' && arg != "--") {
             leading.push_back(arg);
-            if (arg == "--module" && i + 1 < argc) leading.push_back(argv[++i]);
+            static const char* const kTakeValues[] = {"--module", "--bits",     "--png-level", "-o",   "--output",
+                                                      "-j",       "--jobs",     "--to",        "--channels", "--size"};
+            for (const char* option : kTakeValues)
+                if (arg == option && i + 1 < argc) {
+                    leading.push_back(argv[++i]);
+                    break;
+                }
         } else if (command.empty())
             command = arg == "--" && i + 1 < argc ? argv[++i] : arg;
         else
