@@ -13,6 +13,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -62,11 +63,19 @@ struct WindowManager {
 
 typedef std::unique_lock<std::mutex> Held;
 
+// Never destroyed, since other threads may still use windows while the
+// process runs its exit handlers; and kept in the module's own storage, with
+// tables that give their memory back whenever they empty, so that a module
+// unloaded after its last record leaves nothing allocated behind.
 WindowManager& manager() {
-    // Never destroyed: other threads may still use windows while the process
-    // runs its exit handlers.
-    static WindowManager* instance = new WindowManager;
+    alignas(WindowManager) static unsigned char storage[sizeof(WindowManager)];
+    static WindowManager* instance = new (storage) WindowManager;
     return *instance;
+}
+
+template <class T>
+void releaseIfEmpty(std::vector<T>& table) {
+    if (table.empty()) std::vector<T>().swap(table);
 }
 
 ThreadQueue& thisThread() {
@@ -101,6 +110,7 @@ void forgetWindow(WindowManager& m, uintptr_t key) {
     HWND window = reinterpret_cast<HWND>(key);
     for (size_t i = m.hotKeys.size(); i-- > 0;)
         if (m.hotKeys[i].window == window) m.hotKeys.erase(m.hotKeys.begin() + static_cast<long>(i));
+    releaseIfEmpty(m.hotKeys);
     m.windows.erase(key);
 }
 
@@ -193,6 +203,7 @@ extern "C" BOOL WINAPI UnregisterClassA(LPCSTR className, HINSTANCE instance) {
     for (const auto& entry : m.windows)
         if (entry.second.classAtom == c->atom) return FALSE;
     m.classes.erase(m.classes.begin() + (c - m.classes.data()));
+    releaseIfEmpty(m.classes);
     return TRUE;
 }
 
@@ -295,6 +306,7 @@ extern "C" BOOL WINAPI UnregisterHotKey(HWND window, int id) {
     for (size_t i = 0; i < m.hotKeys.size(); ++i)
         if (m.hotKeys[i].window == window && m.hotKeys[i].id == id) {
             m.hotKeys.erase(m.hotKeys.begin() + static_cast<long>(i));
+            releaseIfEmpty(m.hotKeys);
             return TRUE;
         }
     return FALSE;
@@ -370,6 +382,7 @@ extern "C" BOOL platformTestReleaseHotKey(UINT modifiers, UINT virtualKey) {
     HotKey* k = findCombination(m, modifiers, virtualKey);
     if (!k || k->window) return FALSE;
     m.hotKeys.erase(m.hotKeys.begin() + (k - m.hotKeys.data()));
+    releaseIfEmpty(m.hotKeys);
     return TRUE;
 }
 
