@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include <pthread.h>
 #include <string.h>
 #include <strings.h>
 
@@ -78,9 +79,42 @@ void releaseIfEmpty(std::vector<T>& table) {
     if (table.empty()) std::vector<T>().swap(table);
 }
 
+// Each thread's queue hangs off a key of its own rather than thread_local
+// storage: the dynamic TLS of an unloaded module stays behind in every thread
+// that touched it, where the sanitized builds' leak checker trips over it.
+// The key's destructor ends a thread's queue, and with it its windows and hot
+// keys, when the thread exits.
+pthread_key_t queueKey;
+pthread_once_t queueKeyOnce = PTHREAD_ONCE_INIT;
+bool queueKeyMade = false;
+
+void endThreadQueue(void* queue) { delete static_cast<ThreadQueue*>(queue); }
+
+void makeQueueKey() { queueKeyMade = pthread_key_create(&queueKey, endThreadQueue) == 0; }
+
 ThreadQueue& thisThread() {
-    thread_local ThreadQueue queue;
-    return queue;
+    pthread_once(&queueKeyOnce, makeQueueKey);
+    if (!queueKeyMade) {
+        // Out of keys: every thread shares one queue, as good as it gets.
+        static ThreadQueue* shared = new ThreadQueue;
+        return *shared;
+    }
+    ThreadQueue* queue = static_cast<ThreadQueue*>(pthread_getspecific(queueKey));
+    if (!queue) {
+        queue = new ThreadQueue;
+        pthread_setspecific(queueKey, queue);
+    }
+    return *queue;
+}
+
+// At unload no destructor may run into code that is about to be unmapped;
+// the unloading thread's own queue goes now.
+__attribute__((destructor)) void dropQueueKey() {
+    if (!queueKeyMade) return;
+    delete static_cast<ThreadQueue*>(pthread_getspecific(queueKey));
+    pthread_setspecific(queueKey, nullptr);
+    pthread_key_delete(queueKey);
+    queueKeyMade = false;
 }
 
 // Only these four modifiers tell combinations apart (not the no-repeat flag).
