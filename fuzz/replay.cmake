@@ -13,5 +13,5 @@ foreach(target load faults roundtrip)
   target_compile_options(fuzz_replay_${target} PRIVATE ${SGI_WARNINGS})
   add_test(NAME fuzz-replay-${target}
            COMMAND fuzz_replay_${target} ${SGI_FUZZ_DIR}/corpus/${target} ${SGI_FUZZ_DIR}/findings/${target})
-  set_tests_properties(fuzz-replay-${target} PROPERTIES LABELS fuzz-replay)
+  set_tests_properties(fuzz-replay-${target} PROPERTIES LABELS fuzz-replay TIMEOUT 120)
 endforeach()
