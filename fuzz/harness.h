@@ -15,6 +15,7 @@
 #include "codec/results.h"
 #include "host/module_exports.h"
 #include "hostkernel/hostkernel.h"
+#include "platform/posix_loader.h"
 
 #define FUZZ_STRINGIFY_(x) #x
 #define FUZZ_STRINGIFY(x) FUZZ_STRINGIFY_(x)
@@ -28,6 +29,19 @@ namespace fuzz {
 }
 
 using Bytes = std::vector<uint8_t>;
+
+namespace detail {
+
+// Linked statically, the module has no loader emulation to keep the thread's
+// id, and every file access would ask the system for it: a quarter of each
+// run's time.
+inline DWORD cachedThreadId() {
+    static thread_local DWORD id = platformSystemThreadId();
+    return id;
+}
+inline const bool threadIdCached = (platformThreadIdCache = cachedThreadId, true);
+
+}  // namespace detail
 
 constexpr const char* kInputFile = "mem:fuzz-input.sgi";
 constexpr uint8_t kHostMark = 0xA5;
