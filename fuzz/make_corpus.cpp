@@ -114,6 +114,10 @@ void loadCorpus() {
     write(t, "size-ysize-negative", sgitest::header(shape(1, 4, -1, 3)));
     write(t, "size-xsize-0", sgitest::header(shape(1, 0, 2, 1)));
     write(t, "size-ysize-0", sgitest::header(shape(0, 3, 0, 3)));
+    write(t, "size-verbatim-offsets-past-32-bits", sgitest::header(shape(0, 32767, 32767, 4)));
+    Bytes tallRle = sgitest::header(shape(1, 1, 32767, 32767));
+    tallRle.resize(512 + 64, 0);
+    write(t, "size-rle-length-table-past-32-bits", tallRle);
     write(t, "size-zsize-0", sgitest::verbatimFile(shape(0, 2, 1, 0), {}));
     write(t, "size-zsize-2", sgitest::verbatimFile(shape(0, 2, 2, 2), {{rows({1, 2}), rows({3, 4})},
                                                                        {rows({5, 6}), rows({7, 8})}}));
