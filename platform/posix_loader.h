@@ -1,7 +1,9 @@
 // The POSIX stand-in for the Windows loader's DllMain notifications. It is
 // linked only into the shared module: process attach at load, process detach
-// at unload or exit, thread detach at the exit of every thread that used the
-// module (that called GetCurrentThreadId).
+// at unload or exit, thread detach at the exit of every thread that has used
+// the module (that called GetCurrentThreadId) while it was loaded. The thread
+// exits are delivered by the loader library (posix_thread_exit.h), which
+// stays loaded when the module goes.
 #ifndef PLATFORM_POSIX_LOADER_H
 #define PLATFORM_POSIX_LOADER_H
 
