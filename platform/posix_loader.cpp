@@ -1,6 +1,7 @@
 // Plays the Windows loader for the shared module on POSIX. The notifications
 // go through the loader library (posix_thread_exit.h), which serialises them
-// under its lock and is never unloaded.
+// under its lock, as the Windows loader lock serialises DllMain, and is never
+// unloaded.
 #include "platform/posix_loader.h"
 
 #include "host/module_exports.h"
@@ -17,7 +18,7 @@ void onThreadExit() { DllMain(self(), DLL_THREAD_DETACH, nullptr); }
 __attribute__((constructor)) void moduleLoaded() {
     platformLoaderLock();
     platformSetThreadExitHook(onThreadExit);
-    platformThreadFirstUse = platformArmThreadExit;
+    __atomic_store_n(&platformThreadIdCache, &platformLoaderThreadId, __ATOMIC_RELEASE);
     DllMain(self(), DLL_PROCESS_ATTACH, nullptr);
     platformLoaderUnlock();
 }
@@ -31,7 +32,7 @@ __attribute__((destructor)) void moduleUnloaded() {
     // ending now finds no hook, and one that was in its detach has returned
     // from it, since it held the lock.
     platformSetThreadExitHook(nullptr);
-    platformThreadFirstUse = nullptr;
+    __atomic_store_n(&platformThreadIdCache, nullptr, __ATOMIC_RELEASE);
     platformLoaderUnlock();
 }
 
