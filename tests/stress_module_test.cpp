@@ -1,20 +1,26 @@
 // Threads against the shared module, loaded at run time as the host loads
-// it, so that the loader emulation delivers every attach and detach: threads
-// that live long and call often, threads that make one call and end, threads
-// whose first allocation fails, and loads and unloads of the module while
-// threads that used it live on. Afterwards every record made has been
-// released and nothing is left allocated or open.
+// it, so that the loader delivers every attach and detach: on POSIX the
+// loader emulation behind dlopen, on Windows the loader itself behind
+// LoadLibraryA. Threads that live long and call often, threads that make one
+// call and end, threads whose first allocation fails, and loads and unloads
+// of the module while threads that used it live on. Afterwards every record
+// made has been released and nothing is left allocated or open.
 //
 // The counts are small for CI; SGI_STRESS_FULL=1 runs the full counts.
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -26,6 +32,46 @@
 using namespace sgitest;
 
 namespace {
+
+#if defined(_WIN32)
+
+const char kModuleName[] = "sgifilter.dll";
+
+// Beside this program; found by ordinal, as the host toolkit finds it.
+std::string modulePath() {
+    char path[MAX_PATH];
+    const DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
+    const std::string self(path, n);
+    return self.substr(0, self.find_last_of("\\/") + 1) + kModuleName;
+}
+
+template <typename Routine>
+Routine entryPoint(HMODULE module, WORD ordinal) {
+    return reinterpret_cast<Routine>(reinterpret_cast<void*>(GetProcAddress(module, MAKEINTRESOURCEA(ordinal))));
+}
+
+struct Module {
+    HMODULE handle = nullptr;
+    EntryPoints entry;
+
+    Module() {
+        handle = LoadLibraryA(modulePath().c_str());
+        if (!handle) return;
+        entry.info = entryPoint<FltInfoRoutine>(handle, 100);
+        entry.load = entryPoint<FltLoadRoutine>(handle, 101);
+        entry.save = entryPoint<FltSaveRoutine>(handle, 102);
+    }
+    ~Module() {
+        if (handle) FreeLibrary(handle);
+    }
+    bool ok() const { return handle && entry.info && entry.load && entry.save; }
+};
+
+std::string loadError() { return "LoadLibraryA failed: " + std::to_string(GetLastError()); }
+
+bool moduleMapped() { return GetModuleHandleA(kModuleName) != nullptr; }
+
+#else
 
 struct Module {
     void* handle = nullptr;
@@ -44,11 +90,18 @@ struct Module {
     bool ok() const { return handle && entry.info && entry.load && entry.save; }
 };
 
+std::string loadError() {
+    const char* e = dlerror();
+    return e ? e : "no entry points";
+}
+
 bool moduleMapped() {
     void* h = dlopen(SGI_MODULE_PATH, RTLD_NOW | RTLD_NOLOAD);
     if (h) dlclose(h);
     return h != nullptr;
 }
+
+#endif
 
 std::atomic<uint64_t> progress{0};
 
@@ -98,7 +151,7 @@ TEST(ModuleStress, LongAndShortLivedThreadsProbeLoadAndSave) {
     std::atomic<int> recordsExpected{0};
     {
         Module m;
-        ASSERT_TRUE(m.ok()) << dlerror();
+        ASSERT_TRUE(m.ok()) << loadError();
         std::vector<std::thread> threads;
         for (int t = 0; t < kLongLived; ++t)
             threads.emplace_back([&, t] {
@@ -202,7 +255,7 @@ TEST(ModuleStress, LoadUnloadCyclesWhileThreadsLive) {
     for (int c = 0; c < counts.cycles && !HasFailure(); ++c) {
         auto m = std::make_unique<Module>();
         if (!m->ok()) {
-            ADD_FAILURE() << "cycle " << c << ": " << dlerror();
+            ADD_FAILURE() << "cycle " << c << ": " << loadError();
             break;
         }
         const EntryPoints e = m->entry;
