@@ -13,10 +13,16 @@ char moduleTag;
 
 HINSTANCE self() { return reinterpret_cast<HINSTANCE>(&moduleTag); }
 
-void onThreadExit() { DllMain(self(), DLL_THREAD_DETACH, nullptr); }
+void onThreadExit() {
+    DllMain(self(), DLL_THREAD_DETACH, nullptr);
+    // After the detach, whose teardown of the thread's hot-key window still
+    // needs the queue.
+    platformEndThreadQueue();
+}
 
 __attribute__((constructor)) void moduleLoaded() {
     platformLoaderLock();
+    platformLoaderEndsThreadQueues = true;
     platformSetThreadExitHook(onThreadExit);
     __atomic_store_n(&platformThreadIdCache, &platformLoaderThreadId, __ATOMIC_RELEASE);
     DllMain(self(), DLL_PROCESS_ATTACH, nullptr);

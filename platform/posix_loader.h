@@ -15,4 +15,10 @@ extern DWORD (*platformThreadIdCache)(void);
 
 DWORD platformSystemThreadId(void);
 
+// Set by the loader emulation before any window exists: it then ends each
+// thread's window queue itself, after the thread's detach.
+extern bool platformLoaderEndsThreadQueues;
+// Ends the calling thread's window queue, its windows and hot keys with it.
+void platformEndThreadQueue(void);
+
 #endif
