@@ -8,6 +8,11 @@
 // Files go to $SGI_BENCH_DIR, else /dev/shm, else /tmp, and are removed at
 // the end unless SGI_BENCH_KEEP is set.
 //
+// With SGI_BENCH_ITERATIONS=N every case runs exactly N iterations, for
+// counting instructions under callgrind, e.g. with SGI_BENCH_ITERATIONS=1,
+// valgrind --tool=callgrind --toggle-collect=fltLoad sgi_bench
+// --benchmark_filter=load/rgb/verbatim/photo
+//
 // sgi_bench --write_images=DIR [--size=N] writes the same pictures instead,
 // for the whole-process comparison: KIND-PLANES.pam (top row first) and
 // KIND-PLANES-STORAGE.sgi, saved by the module.
@@ -391,6 +396,7 @@ void peakCase(benchmark::State& state, bool load, bool rle, int height) {
 }
 
 void registerAll() {
+    std::vector<benchmark::internal::Benchmark*> all;
     const int kPlanes[] = {1, 3, 4};
     const Kind kKinds[] = {PHOTO, FLAT, NOISE};
     auto name = [](const char* what, int planes, const char* storage, const char* kind) {
@@ -400,31 +406,31 @@ void registerAll() {
         return n;
     };
     for (int planes : kPlanes)
-        benchmark::RegisterBenchmark(name("memcpy", planes, nullptr, nullptr).c_str(), memcpyCase, planes)
+        all.push_back(benchmark::RegisterBenchmark(name("memcpy", planes, nullptr, nullptr).c_str(), memcpyCase, planes)
             ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
+            ->UseRealTime());
     for (int planes : kPlanes)
         for (bool rle : {false, true})
             for (Kind kind : kKinds) {
                 const char* storage = rle ? "rle" : "verbatim";
-                benchmark::RegisterBenchmark(name("read_file", planes, storage, kKindNames[kind]).c_str(),
+                all.push_back(benchmark::RegisterBenchmark(name("read_file", planes, storage, kKindNames[kind]).c_str(),
                                              readFileCase, kind, planes, rle)
                     ->Unit(benchmark::kMillisecond)
-                    ->UseRealTime();
-                benchmark::RegisterBenchmark(name("load", planes, storage, kKindNames[kind]).c_str(), loadCase, kind,
+                    ->UseRealTime());
+                all.push_back(benchmark::RegisterBenchmark(name("load", planes, storage, kKindNames[kind]).c_str(), loadCase, kind,
                                              planes, rle)
                     ->Unit(benchmark::kMillisecond)
-                    ->UseRealTime();
-                benchmark::RegisterBenchmark(name("save", planes, storage, kKindNames[kind]).c_str(), saveCase, kind,
+                    ->UseRealTime());
+                all.push_back(benchmark::RegisterBenchmark(name("save", planes, storage, kKindNames[kind]).c_str(), saveCase, kind,
                                              planes, rle)
                     ->Unit(benchmark::kMillisecond)
-                    ->UseRealTime();
+                    ->UseRealTime());
             }
     for (Kind kind : kKinds) {
-        benchmark::RegisterBenchmark((std::string("encodeRleRow/") + kKindNames[kind]).c_str(), encodeCase, kind)
-            ->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark((std::string("decodeRleRow/") + kKindNames[kind]).c_str(), decodeCase, kind)
-            ->Unit(benchmark::kMicrosecond);
+        all.push_back(benchmark::RegisterBenchmark((std::string("encodeRleRow/") + kKindNames[kind]).c_str(), encodeCase, kind)
+            ->Unit(benchmark::kMicrosecond));
+        all.push_back(benchmark::RegisterBenchmark((std::string("decodeRleRow/") + kKindNames[kind]).c_str(), decodeCase, kind)
+            ->Unit(benchmark::kMicrosecond));
     }
     for (bool load : {true, false})
         for (bool rle : {false, true})
@@ -435,6 +441,8 @@ void registerAll() {
                                              peakCase, load, rle, height)
                     ->Iterations(1)
                     ->Unit(benchmark::kMillisecond);
+    if (const char* fixed = getenv("SGI_BENCH_ITERATIONS"))
+        for (benchmark::internal::Benchmark* b : all) b->Iterations(atoi(fixed));
 }
 
 bool writePam(const Image& im, const std::string& path) {
