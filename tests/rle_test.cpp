@@ -165,8 +165,9 @@ TEST(RleEncoder, RunsOfEdgeLengthsInEveryContext) {
 // ends of long rows, alone and behind a split run.
 TEST(RleEncoder, RunsAtEveryPlaceOfALiteralStretch) {
     auto stretch = [](int n) {
+        // Neighbours differ by 37: no two are equal.
         Bytes row(static_cast<size_t>(n));
-        for (int k = 0; k < n; ++k) row[static_cast<size_t>(k)] = static_cast<uint8_t>(k * 37 + 11);  // no equal neighbours
+        for (int k = 0; k < n; ++k) row[static_cast<size_t>(k)] = static_cast<uint8_t>(k * 37 + 11);
         return row;
     };
     struct Shape {
