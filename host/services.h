@@ -8,7 +8,9 @@
 #include "host/host_abi.h"
 
 #if defined(_WIN32) && defined(HOSTKERNEL_BUILD)
-#define HOSTKERNEL_API __declspec(dllexport)
+// hostkernel.def alone decides what leaves the DLL and under which ordinal;
+// dllexport here would add a second, decorated export of every routine.
+#define HOSTKERNEL_API
 #elif defined(_WIN32)
 #define HOSTKERNEL_API __declspec(dllimport)
 #else

@@ -11,18 +11,17 @@ struct PlatformInstanceTag {};
 PlatformInstanceTag mainExecutable;
 }  // namespace
 
-void (*platformThreadFirstUse)(void) = nullptr;
+DWORD (*platformThreadIdCache)(void) = nullptr;
 
+DWORD platformSystemThreadId(void) { return static_cast<DWORD>(syscall(SYS_gettid)); }
+
+// The module keeps no thread_local storage: a loaded-then-unloaded module's
+// dynamic TLS is left behind in every thread that touched it, where the leak
+// checker of the sanitized builds trips over it at exit. The loader emulation
+// keeps the id in its thread-detach key instead.
 extern "C" DWORD GetCurrentThreadId(void) {
-    // Cached: the registry asks on every lookup.
-    static thread_local DWORD id = 0;
-    if (id == 0) {
-        id = static_cast<DWORD>(syscall(SYS_gettid));
-        // Every thread that asks uses the module; the loader emulation then
-        // owes it a thread-detach notification at its exit.
-        if (platformThreadFirstUse) platformThreadFirstUse();
-    }
-    return id;
+    DWORD (*cache)(void) = __atomic_load_n(&platformThreadIdCache, __ATOMIC_ACQUIRE);
+    return cache ? cache() : platformSystemThreadId();
 }
 
 extern "C" HMODULE GetModuleHandleA(LPCSTR moduleName) {

@@ -17,5 +17,6 @@ int32_t registerHotKeyClass(void);
 void unregisterHotKeyClass(void);
 int32_t setGlobalHotKey(int32_t virtualKey, uint32_t modifiers, HotKeyCallback callback, HostValue userData);
 int32_t tearDownHotKeyWindow(ThreadSettings* record);
+LRESULT CALLBACK hotKeyWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 #endif

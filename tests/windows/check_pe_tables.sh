@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# Checks the PE export and import tables of the built DLLs against the host
+# boundary, as the host's loader will see them:
+#
+#   check_pe_tables.sh OBJDUMP MODULE.dll HOSTKERNEL.dll
+#
+# - the module exports exactly DllMain @1, fltInfo @100, fltLoad @101 and
+#   fltSave @102, under those plain names;
+# - it imports from hostkernel.dll by ordinal only, and only the eleven
+#   services; otherwise only the system DLLs that the static runtimes and
+#   the window manager need;
+# - hostkernel.dll exports each service at its ordinal, so that the
+#   module's ordinals reach the routines they mean.
+# Every difference is reported; the exit status is 1 if there is any.
+set -euo pipefail
+
+objdump=$1 module=$2 kernel=$3
+
+# The closed host library's services, by ordinal.
+services="282 hostAllocate
+283 hostFree
+285 hostAllocateZeroed
+181 hostOpen
+182 hostRead
+185 hostWrite
+184 hostSeek
+176 hostClose
+310 hostPrepareGreyBitmap
+327 hostSettingsStarting
+98 hostSettingsMade"
+
+module_exports="1 DllMain
+100 fltInfo
+101 fltLoad
+102 fltSave"
+
+# KERNEL32 and msvcrt for the C and C++ runtimes (linked statically, they
+# need nothing else: no libgcc, libstdc++ or winpthread DLL), USER32 for the
+# hot-key window, and the host's kernel library.
+allowed_dlls="hostkernel.dll kernel32.dll msvcrt.dll user32.dll"
+
+failures=0
+fail() {
+    echo "$(basename "$dll"): $*"
+    failures=$((failures + 1))
+}
+
+# One line per table entry:
+#   export ORDINAL NAME    (NAME "-" for an entry without a name)
+#   import DLL ORDINAL -   (by ordinal)
+#   import DLL HINT NAME   (by name)
+tables() {
+    "$objdump" -p "$1" | awk '
+        /^Export Address Table -- Ordinal Base/ { base = $NF; section = "eat"; next }
+        /^\[Ordinal\/Name Pointer\] Table/ { section = "names"; next }
+        /^[ \t]*DLL Name:/ { dll = $NF; section = "imports"; next }
+        /^[ \t]*$/ { section = ""; next }
+        section == "eat" && /Export RVA|Forwarder RVA/ {
+            match($0, /\+base\[ *[0-9]+\]/)
+            ordinal = substr($0, RSTART + 6, RLENGTH - 7) + 0
+            if (!(ordinal in name)) name[ordinal] = "-"
+            next
+        }
+        section == "names" && /^[ \t]*\[ *[0-9]+\]/ {
+            match($0, /\[ *[0-9]+\]/)
+            index_ = substr($0, RSTART + 1, RLENGTH - 2) + 0
+            name[index_ + base] = $NF
+            next
+        }
+        section == "imports" && /^[ \t]*[0-9a-f]+[ \t]+[0-9]+[ \t]+/ {
+            print "import", dll, $2, ($3 == "<none>" ? "-" : $3)
+        }
+        END { for (ordinal in name) print "export", ordinal, name[ordinal] }'
+}
+
+dll=$module
+module_tables=$(tables "$module")
+
+actual=$(awk '$1 == "export" { print $2, $3 }' <<<"$module_tables" | sort -n)
+if [ "$actual" != "$module_exports" ]; then
+    fail "exports differ from the host boundary (expected < > actual):"
+    diff <(echo "$module_exports") <(echo "$actual") | grep '^[<>]' || true
+fi
+
+imported_dlls=$(awk '$1 == "import" { print tolower($2) }' <<<"$module_tables" | sort -u)
+for d in $imported_dlls; do
+    [[ " $allowed_dlls " == *" $d "* ]] || fail "imports from $d, which is not allowed"
+done
+[[ " $imported_dlls " == *hostkernel.dll* ]] || fail "imports nothing from hostkernel.dll"
+
+while read -r _ d ordinal member; do
+    [ "${d,,}" = hostkernel.dll ] || continue
+    if [ "$member" != - ]; then
+        fail "imports $member from hostkernel.dll by name"
+    elif ! grep -q "^$ordinal " <<<"$services"; then
+        fail "imports ordinal $ordinal from hostkernel.dll, which is no service"
+    fi
+done < <(grep '^import ' <<<"$module_tables")
+
+# Every service is imported: the module uses all eleven.
+hostkernel_ordinals=$(awk '$1 == "import" && tolower($2) == "hostkernel.dll" { print $3 }' <<<"$module_tables")
+dll=$module
+while read -r ordinal service; do
+    grep -qx "$ordinal" <<<"$hostkernel_ordinals" || fail "does not import $service (ordinal $ordinal)"
+done <<<"$services"
+
+dll=$kernel
+kernel_exports=$(awk '$1 == "export" { print $2, $3 }' <<<"$(tables "$kernel")")
+while read -r ordinal service; do
+    grep -qx "$ordinal $service" <<<"$kernel_exports" || fail "does not export $service at ordinal $ordinal"
+done <<<"$services"
+
+if [ "$failures" -gt 0 ]; then
+    echo "$failures difference(s) from the host boundary"
+    exit 1
+fi
+echo "export and import tables match the host boundary"

@@ -1,0 +1,34 @@
+// Options and operands of one command, in any order: "--name value",
+// "--name=value", "-x value", and "--" before operands that start with '-'.
+// A lone "-" is an operand (standard output or input).
+#ifndef TOOLS_COMMAND_LINE_H
+#define TOOLS_COMMAND_LINE_H
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace sgihost {
+
+struct OptionRule {
+    const char* name;  // without the leading "--"
+    char shortName;    // 0 for none
+    bool takesValue;
+    // Takes the value (empty for flags); false with a reason when it is not acceptable.
+    std::function<bool(const std::string& value, std::string* why)> apply;
+};
+
+struct ParsedCommand {
+    std::vector<std::string> operands;
+    bool help = false;
+    std::string error;  // a usage error, empty when there is none
+};
+
+ParsedCommand parseCommand(const std::vector<std::string>& args, const std::vector<OptionRule>& rules);
+
+// Whole decimal numbers within [low, high]; false for anything else.
+bool parseInteger(const std::string& text, long low, long high, long* out);
+
+}  // namespace sgihost
+
+#endif
