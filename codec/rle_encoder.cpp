@@ -16,9 +16,7 @@
 
 #include <string.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "codec/packet_bytes.h"
 
 namespace {
 
@@ -35,7 +33,7 @@ inline uint8_t* putLiterals(uint8_t* out, const uint8_t* from, int32_t count) {
     while (count > 0) {
         int32_t chunk = count < RUN_MAX ? count : RUN_MAX;
         *out++ = static_cast<uint8_t>(0x80 + chunk);
-        memcpy(out, from, static_cast<size_t>(chunk));
+        copyPacket(out, from, static_cast<uint32_t>(chunk));
         out += chunk;
         from += chunk;
         count -= chunk;
@@ -45,11 +43,25 @@ inline uint8_t* putLiterals(uint8_t* out, const uint8_t* from, int32_t count) {
 
 // First position at or after i whose byte is not value, or n.
 inline int32_t runEnd(const uint8_t* row, int32_t i, int32_t n, uint8_t value) {
-    uint64_t pattern = 0x0101010101010101ull * value;
+#if defined(__SSE2__)
+    const __m128i v = _mm_set1_epi8(static_cast<char>(value));
+    while (n - i >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+        const unsigned other = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, v))) ^ 0xFFFFu;
+        if (other) return i + __builtin_ctz(other);
+        i += 16;
+    }
+#endif
+    const uint64_t pattern = 0x0101010101010101ull * value;
     while (n - i >= 8) {
         uint64_t word;
         memcpy(&word, row + i, 8);
-        if (word != pattern) break;
+        word ^= pattern;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        if (word) return i + static_cast<int32_t>(__builtin_ctzll(word) >> 3);
+#else
+        if (word) break;
+#endif
         i += 8;
     }
     while (i < n && row[i] == value) ++i;
