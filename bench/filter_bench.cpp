@@ -1,5 +1,6 @@
-// In-process benchmarks: fltLoad and fltSave on 4096 x 4096 images through
-// the host kernel's default file routines on real files, the row encoder and
+// In-process benchmarks: fltLoad and fltSave of the shared module, loaded at
+// run time as the host loads it, on 4096 x 4096 images through the host
+// kernel's default file routines on real files, the row encoder and
 // decoder alone, and the floors they are measured against (memcpy of the
 // pixel bytes, reading the file into memory). Rates are bytes of pixels per
 // second. The peak/ cases run once each and report the module's peak
@@ -18,6 +19,7 @@
 // KIND-PLANES-STORAGE.sgi, saved by the module.
 #include <benchmark/benchmark.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -34,11 +36,14 @@
 #include "codec/loader.h"
 #include "codec/results.h"
 #include "codec/rle_encoder.h"
-#include "host/module_exports.h"
+#include "host/host_abi.h"
 #include "hostkernel/hostkernel.h"
-#include "settings/thread_settings.h"
 
 namespace {
+
+// The module's entry points, from the shared module.
+FltLoadRoutine moduleLoad = nullptr;
+FltSaveRoutine moduleSave = nullptr;
 
 constexpr int kSide = 4096;
 constexpr uint32_t kBottomUp = 4;
@@ -196,7 +201,7 @@ int32_t saveImage(const Image& im, const std::string& path, bool rle) {
     request.BeginRows = beginRows;
     request.EndRows = endRows;
     request.GetRow = getRow;
-    return fltSave(&request);
+    return moduleSave(&request);
 }
 
 // --- the host's side of a load: each row is copied into its bitmap
@@ -215,7 +220,7 @@ int32_t loadImage(const std::string& path, Image& into) {
     request.Bitmap = &bitmap;
     request.Callback = storeRow;
     request.CallbackContext = reinterpret_cast<HostValue>(&into);
-    return fltLoad(&request);
+    return moduleLoad(&request);
 }
 
 Image blankLike(const Image& im) {
@@ -474,8 +479,15 @@ int writeImages(const std::string& dir, int side) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    DllMain(nullptr, DLL_PROCESS_ATTACH, nullptr);
-    currentSettings();  // the thread's record exists before anything is measured
+    void* module = dlopen(SGI_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+    if (module) {
+        moduleLoad = reinterpret_cast<FltLoadRoutine>(dlsym(module, "fltLoad"));
+        moduleSave = reinterpret_cast<FltSaveRoutine>(dlsym(module, "fltSave"));
+    }
+    if (!moduleLoad || !moduleSave) {
+        fprintf(stderr, "cannot load %s: %s\n", SGI_MODULE_PATH, dlerror());
+        return 1;
+    }
     std::string imagesTo;
     int side = kSide;
     for (int i = 1; i < argc; ++i) {
@@ -490,6 +502,5 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     if (!getenv("SGI_BENCH_KEEP"))
         for (const std::string& file : filesMade()) unlink(file.c_str());
-    DllMain(nullptr, DLL_PROCESS_DETACH, nullptr);
     return 0;
 }
