@@ -4,7 +4,8 @@
 // decoder alone, and the floors they are measured against (memcpy of the
 // pixel bytes, reading the file into memory). Rates are bytes of pixels per
 // second. The peak/ cases run once each and report the module's peak
-// allocation for 1024 and 16384 rows as counters.
+// allocation for 1024 and 16384 rows as counters. map_file is the floor of
+// the host kernel's read path for verbatim files.
 //
 // Files go to $SGI_BENCH_DIR, else /dev/shm, else /tmp, and are removed at
 // the end unless SGI_BENCH_KEEP is set.
@@ -22,6 +23,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/mman.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -334,6 +336,28 @@ void readFileCase(benchmark::State& state, Kind kind, int planes, bool rle) {
     state.counters["file_bytes"] = static_cast<double>(size);
 }
 
+// The floor under the host kernel's read path: the file mapped, each of its
+// plane rows copied out into one row buffer, the mapping dropped.
+void mapFileCase(benchmark::State& state, int planes) {
+    const Image& source = image(NOISE, planes);
+    std::string path = fileOf(source, NOISE, false);
+    const size_t size = fileSize(path), row = static_cast<size_t>(source.width);
+    std::vector<uint8_t> buffer(row);
+    for (auto _ : state) {
+        int fd = open(path.c_str(), O_RDONLY);
+        void* map = fd >= 0 ? mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0) : MAP_FAILED;
+        if (map == MAP_FAILED) {
+            state.SkipWithError("cannot map the file");
+            return;
+        }
+        for (size_t at = 512; at + row <= size; at += row) memcpy(buffer.data(), static_cast<uint8_t*>(map) + at, row);
+        benchmark::ClobberMemory();
+        munmap(map, size);
+        close(fd);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * source.pixelBytes()));
+}
+
 // Plane 0 of 256 rows spread over the image, encoded one after the other.
 std::vector<std::vector<uint8_t>> planeRows(Kind kind) {
     const Image& im = image(kind, 3);
@@ -414,6 +438,11 @@ void registerAll() {
         all.push_back(benchmark::RegisterBenchmark(name("memcpy", planes, nullptr, nullptr).c_str(), memcpyCase, planes)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime());
+    for (int planes : kPlanes)
+        all.push_back(benchmark::RegisterBenchmark(name("map_file", planes, "verbatim", nullptr).c_str(), mapFileCase,
+                                                   planes)
+                          ->Unit(benchmark::kMillisecond)
+                          ->UseRealTime());
     for (int planes : kPlanes)
         for (bool rle : {false, true})
             for (Kind kind : kKinds) {

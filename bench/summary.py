@@ -44,7 +44,7 @@ def main():
             continue
         ratio = ""
         parts = name.split("/")
-        if parts[0] in ("load", "save", "read_file"):
+        if parts[0] in ("load", "save", "read_file", "map_file"):
             floor = now.get("memcpy/" + parts[1])
             if floor:
                 ratio = "%.1f x" % (seconds(b) / seconds(floor))
