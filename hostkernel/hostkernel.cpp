@@ -106,12 +106,15 @@ bool takeFault(State& s, int op, int32_t* kind) {
     return true;
 }
 
+thread_local int32_t threadAllocationCountdown = 0;  // 0: no fault pending for this thread
+
 void* allocate(int ordinal, int32_t size, bool zeroed) {
     countCall(ordinal);
+    const bool threadFault = threadAllocationCountdown > 0 && --threadAllocationCountdown == 0;
     State& s = state();
     std::lock_guard<std::mutex> guard(s.lock);
     int32_t kind = HOST_FAULT_ERROR;
-    if (takeFault(s, HOST_OP_ALLOCATE, &kind)) return nullptr;
+    if (takeFault(s, HOST_OP_ALLOCATE, &kind) || threadFault) return nullptr;
     if (size < 0) return nullptr;
     // malloc(0) may give null; a 0-byte request is a valid empty block here.
     void* block = zeroed ? std::calloc(1, size ? size : 1) : std::malloc(size ? size : 1);
@@ -546,6 +549,8 @@ void HOST_API hostTestFailIo(int32_t op, int32_t n, int32_t kind, int32_t sticky
 }
 
 void HOST_API hostTestFailAllocation(int32_t n) { hostTestFailIo(HOST_OP_ALLOCATE, n, HOST_FAULT_ERROR, 0); }
+
+void HOST_API hostTestFailThreadAllocation(int32_t n) { threadAllocationCountdown = n > 0 ? n : 0; }
 
 void HOST_API hostTestCancelFaults(void) {
     for (int op = 0; op < HOST_OP_COUNT; ++op) hostTestFailIo(op, 0, 0, 0);

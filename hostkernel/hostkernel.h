@@ -25,6 +25,10 @@
 // says how: an error result (-1, or null for allocation), a count one short
 // of what was asked, or a count of 0. hostTestIoCalls counts calls since load
 // (or since hostTestResetCounts), so a sweep can first measure a clean run.
+//
+// hostTestFailThreadAllocation(n) makes the n-th allocation of the calling
+// thread from now on fail, whatever other threads allocate meanwhile, so a
+// stress test can starve one thread among many.
 #ifndef HOSTKERNEL_HOSTKERNEL_H
 #define HOSTKERNEL_HOSTKERNEL_H
 
@@ -53,6 +57,7 @@ HOSTKERNEL_API int32_t HOST_API hostTestLiveBlocks(void);
 HOSTKERNEL_API int32_t HOST_API hostTestOpenFiles(void);
 HOSTKERNEL_API int32_t HOST_API hostTestServiceCalls(int32_t ordinal);
 HOSTKERNEL_API void HOST_API hostTestFailAllocation(int32_t n);
+HOSTKERNEL_API void HOST_API hostTestFailThreadAllocation(int32_t n);
 
 HOSTKERNEL_API void HOST_API hostTestFailIo(int32_t op, int32_t n, int32_t kind, int32_t sticky);
 HOSTKERNEL_API void HOST_API hostTestCancelFaults(void);
