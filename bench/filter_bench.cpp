@@ -4,8 +4,9 @@
 // decoder alone, and the floors they are measured against (memcpy of the
 // pixel bytes, reading the file into memory). Rates are bytes of pixels per
 // second. The peak/ cases run once each and report the module's peak
-// allocation for 1024 and 16384 rows as counters. map_file is the floor of
-// the host kernel's read path for verbatim files.
+// allocation for 1024 and 16384 rows as counters. map_file and write_rows
+// are the floors of the host kernel's read path and of a verbatim save's
+// writes.
 //
 // Files go to $SGI_BENCH_DIR, else /dev/shm, else /tmp, and are removed at
 // the end unless SGI_BENCH_KEEP is set.
@@ -358,6 +359,27 @@ void mapFileCase(benchmark::State& state, int planes) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * source.pixelBytes()));
 }
 
+// The floor under a verbatim save's writes: a new file written with one
+// positioned write per plane row, from one row buffer.
+void writeRowsCase(benchmark::State& state, int planes) {
+    const Image& source = image(NOISE, planes);
+    std::string path = scratchFile("rows");
+    const size_t row = static_cast<size_t>(source.width), rows = static_cast<size_t>(source.height) * planes;
+    std::vector<uint8_t> buffer(row, 0x5A);
+    for (auto _ : state) {
+        int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+        bool ok = fd >= 0;
+        for (size_t k = 0; ok && k < rows; ++k)
+            ok = pwrite(fd, buffer.data(), row, static_cast<off_t>(512 + k * row)) == static_cast<ssize_t>(row);
+        if (fd >= 0) close(fd);
+        if (!ok) {
+            state.SkipWithError("cannot write the file");
+            return;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * source.pixelBytes()));
+}
+
 // Plane 0 of 256 rows spread over the image, encoded one after the other.
 std::vector<std::vector<uint8_t>> planeRows(Kind kind) {
     const Image& im = image(kind, 3);
@@ -441,6 +463,11 @@ void registerAll() {
     for (int planes : kPlanes)
         all.push_back(benchmark::RegisterBenchmark(name("map_file", planes, "verbatim", nullptr).c_str(), mapFileCase,
                                                    planes)
+                          ->Unit(benchmark::kMillisecond)
+                          ->UseRealTime());
+    for (int planes : kPlanes)
+        all.push_back(benchmark::RegisterBenchmark(name("write_rows", planes, "verbatim", nullptr).c_str(),
+                                                   writeRowsCase, planes)
                           ->Unit(benchmark::kMillisecond)
                           ->UseRealTime());
     for (int planes : kPlanes)

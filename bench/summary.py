@@ -1,61 +1,81 @@
 #!/usr/bin/python3
-"""Tabulates a JSON report of sgi_bench: the median of each case, its rate in
-bytes of pixels per second, and for loads and saves the ratio of its time to
-that of memcpy of the same number of bytes.
+"""Tabulates JSON reports of sgi_bench: the median time of each case, its
+rate in bytes of pixels per second, and for loads, saves and the file
+floors the ratio of its time to that of memcpy of the same number of bytes.
 
-    summary.py REPORT.json [BEFORE.json]
+    summary.py REPORT.json... [--before REPORT.json...]
 
-With a second report, a column shows the rate of the same case there.
+Several reports (of runs taken in turn, say) give the median over all
+their repetitions. With --before, a column shows the rate of each case in
+those reports too.
 """
 import json
+import statistics
 import sys
 
 
-def medians(path):
-    with open(path) as f:
-        report = json.load(f)
+def medians(paths):
+    times, rates, counters, units = {}, {}, {}, {}
+    for path in paths:
+        with open(path) as f:
+            report = json.load(f)
+        for b in report["benchmarks"]:
+            if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
+                continue
+            name = b.get("run_name", b["name"]).replace("/real_time", "").replace("/iterations:1", "")
+            scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b.get("time_unit", "ns")]
+            times.setdefault(name, []).append(b["real_time"] * scale)
+            if "bytes_per_second" in b:
+                rates.setdefault(name, []).append(b["bytes_per_second"])
+            counters[name] = b
+            units[name] = b.get("time_unit")
     cases = {}
-    for b in report["benchmarks"]:
-        if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
-            continue
-        name = b.get("run_name", b["name"]).replace("/real_time", "").replace("/iterations:1", "")
-        cases[name] = b
+    for name in times:
+        cases[name] = {
+            "seconds": statistics.median(times[name]),
+            "rate": statistics.median(rates[name]) if name in rates else None,
+            "unit": units[name],
+            "raw": counters[name],
+        }
     return cases
 
 
-def seconds(b):
-    scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b.get("time_unit", "ns")]
-    return b["real_time"] * scale
-
-
-def rate(b):
-    r = b.get("bytes_per_second")
+def rate(r):
     if r is None:
         return ""
     return "%.2f GB/s" % (r / 1e9) if r >= 1e9 else "%.0f MB/s" % (r / 1e6)
 
 
 def main():
-    now = medians(sys.argv[1])
-    before = medians(sys.argv[2]) if len(sys.argv) > 2 else {}
-    rows = []
+    args = sys.argv[1:]
+    before_paths = []
+    if "--before" in args:
+        at = args.index("--before")
+        args, before_paths = args[:at], args[at + 1:]
+    now = medians(args)
+    before = medians(before_paths) if before_paths else {}
+    header = ["case", "time", "rate", "time / memcpy"]
+    if before:
+        header += ["rate before", "time / memcpy before"]
+    print("| " + " | ".join(header) + " |")
+    print("|" + "---|" * len(header))
     for name, b in now.items():
         if name.startswith("peak/"):
             continue
-        ratio = ""
         parts = name.split("/")
-        if parts[0] in ("load", "save", "read_file", "map_file"):
-            floor = now.get("memcpy/" + parts[1])
-            if floor:
-                ratio = "%.1f x" % (seconds(b) / seconds(floor))
-        earlier = rate(before[name]) if name in before else ""
-        rows.append((name, "%.2f ms" % (seconds(b) * 1e3) if b.get("time_unit") == "ms" else "", rate(b), ratio, earlier))
-    header = ("case", "time", "rate", "time / memcpy", "rate before") if before else ("case", "time", "rate", "time / memcpy")
-    print("| " + " | ".join(header) + " |")
-    print("|" + "---|" * len(header))
-    for r in rows:
-        print("| " + " | ".join(r[: len(header)]) + " |")
-    peaks = [(n, b) for n, b in now.items() if n.startswith("peak/")]
+
+        def ratio(cases, case):
+            floor = cases.get("memcpy/" + parts[1])
+            if parts[0] in ("load", "save", "read_file", "map_file", "write_rows") and floor and case:
+                return "%.1f x" % (case["seconds"] / floor["seconds"])
+            return ""
+
+        row = [name, "%.2f ms" % (b["seconds"] * 1e3) if b["unit"] == "ms" else "", rate(b["rate"]), ratio(now, b)]
+        if before:
+            earlier = before.get(name)
+            row += [rate(earlier["rate"]) if earlier else "", ratio(before, earlier)]
+        print("| " + " | ".join(row) + " |")
+    peaks = [(n, b["raw"]) for n, b in now.items() if n.startswith("peak/")]
     if peaks:
         print()
         print("| case | peak bytes | of which row tables | peak less tables |")
