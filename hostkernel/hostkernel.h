@@ -9,6 +9,15 @@
 // in-memory file of that name instead of a file on disk; writing to it (or
 // creating it) changes the in-memory copy, which hostTestGetMemFile reads back.
 //
+// Real files answer as the system's own calls on them would. On POSIX a
+// regular file keeps its position in its handle, so that positioning costs
+// no system call, and is read and written at that position; one opened for
+// reading only, unless small, is read through a read-only mapping of what it
+// held when opened (what it has gained since, by reading). A truncating open
+// in this process first lets go of the mappings of that file; another
+// process that shrinks a file while a handle maps it makes that handle's next
+// read of the lost part fault, as with any mapped file.
+//
 // Fault injection: each of the counted operations (allocation, open, read,
 // write, seek) has one pending fault at most. hostTestFailIo(op, n, kind,
 // sticky) makes the n-th call of op from now on fail (n >= 1; 0 cancels); with
