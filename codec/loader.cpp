@@ -6,6 +6,8 @@
 
 #include <string.h>
 
+#include "codec/packet_bytes.h"
+#include "codec/pixel_rows.h"
 #include "codec/sgi_format.h"
 #include "codec/sizes.h"
 #include "host/module_exports.h"
@@ -120,6 +122,33 @@ int32_t assembleRow(Load& load, int32_t y) {
     return RESULT_OK;
 }
 
+// Three or four pixel bytes from the file's own planes of one-byte samples,
+// built in the pixel row itself: plane 0 is read to the row's start and
+// paired with plane 1 behind it, where the pairs lie clear of the pixels
+// that each later step writes over them (see pixel_rows.h).
+template <int P>
+int32_t assembleOwnPlanes(Load& load, int32_t y) {
+    uint8_t* row = load.pixelRow;
+    uint8_t* plane = load.planeRow;
+    const int32_t width = load.width;
+    int32_t result = fetchPlaneRow(load, 0, y, row);
+    if (result == RESULT_OK) result = fetchPlaneRow(load, 1, y, plane);
+    if (result != RESULT_OK) return result;
+    pairUp(row + (P - 2) * width, row, plane, width);
+    result = fetchPlaneRow(load, 2, y, plane);
+    if (result != RESULT_OK) return result;
+    if (P == 3) {
+        completeTriples(row, plane, width);
+        return RESULT_OK;
+    }
+    completeQuads(row, plane, OPAQUE_SAMPLE, width);
+    if (load.map.source[3] == LOAD_PLANE_OPAQUE) return RESULT_OK;
+    result = fetchPlaneRow(load, 3, y, plane);
+    if (result != RESULT_OK) return result;
+    setFourth(row, plane, width);
+    return RESULT_OK;
+}
+
 // The rows of an accepted header, from the descriptor rewrite on. Every
 // buffer it takes is in load, for the caller to free.
 int32_t loadRows(LoadRequest* request, BitmapDesc* bitmap, Load& load, const SgiHeaderValues& v, int32_t pixelBytes) {
@@ -179,9 +208,10 @@ int32_t loadRows(LoadRequest* request, BitmapDesc* bitmap, Load& load, const Sgi
         if (!load.packets) return RESULT_NO_MEMORY;
     }
 
+    const bool ownPlanes = v.bytesPerSample == 1 && load.map.source[1] == 1 && load.map.source[2] == 2;
     int32_t (*assemble)(Load&, int32_t) = pixelBytes == 1   ? assembleRow<1>
-                                          : pixelBytes == 3 ? assembleRow<3>
-                                                            : assembleRow<4>;
+                                          : pixelBytes == 3 ? (ownPlanes ? assembleOwnPlanes<3> : assembleRow<3>)
+                                                            : (ownPlanes ? assembleOwnPlanes<4> : assembleRow<4>);
     for (int32_t y = v.height - 1; y >= 0; --y) {
         int32_t result = assemble(load, y);
         if (result != RESULT_OK) return result;
@@ -211,13 +241,13 @@ int32_t decodeRleRow(const uint8_t* data, uint32_t length, uint8_t* out, int32_t
             ++i;
             uint32_t take = n < length - i ? n : length - i;
             if (take > room - o) take = room - o;
-            memcpy(out + o, data + i, take);
+            copyPacket(out + o, data + i, take);
             o += take;
             i += n;
         } else {
             // i < last, so the value byte is held.
             const uint32_t take = n < room - o ? n : room - o;
-            memset(out + o, data[i + 1], take);
+            fillPacket(out + o, data[i + 1], take);
             o += take;
             i += 2;
         }

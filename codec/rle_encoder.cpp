@@ -6,9 +6,17 @@
 // row[i - run] while position i is examined). They are therefore copied
 // straight from the row when they are written, and the scratch buffer is
 // never touched.
+//
+// While literals are pending, every byte joins them until the next place
+// where three equal bytes begin: the rules only ever look at the run count
+// there (a pair just travels along), and the count is 1 afterwards either
+// way. So the encoder jumps from one such place to the next instead of
+// walking the literal stretch byte by byte.
 #include "codec/rle_encoder.h"
 
 #include <string.h>
+
+#include "codec/packet_bytes.h"
 
 namespace {
 
@@ -25,7 +33,7 @@ inline uint8_t* putLiterals(uint8_t* out, const uint8_t* from, int32_t count) {
     while (count > 0) {
         int32_t chunk = count < RUN_MAX ? count : RUN_MAX;
         *out++ = static_cast<uint8_t>(0x80 + chunk);
-        memcpy(out, from, static_cast<size_t>(chunk));
+        copyPacket(out, from, static_cast<uint32_t>(chunk));
         out += chunk;
         from += chunk;
         count -= chunk;
@@ -35,15 +43,61 @@ inline uint8_t* putLiterals(uint8_t* out, const uint8_t* from, int32_t count) {
 
 // First position at or after i whose byte is not value, or n.
 inline int32_t runEnd(const uint8_t* row, int32_t i, int32_t n, uint8_t value) {
-    uint64_t pattern = 0x0101010101010101ull * value;
+#if defined(__SSE2__)
+    const __m128i v = _mm_set1_epi8(static_cast<char>(value));
+    while (n - i >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+        const unsigned other = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, v))) ^ 0xFFFFu;
+        if (other) return i + __builtin_ctz(other);
+        i += 16;
+    }
+#endif
+    const uint64_t pattern = 0x0101010101010101ull * value;
     while (n - i >= 8) {
         uint64_t word;
         memcpy(&word, row + i, 8);
-        if (word != pattern) break;
+        word ^= pattern;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        if (word) return i + static_cast<int32_t>(__builtin_ctzll(word) >> 3);
+#else
+        if (word) break;
+#endif
         i += 8;
     }
     while (i < n && row[i] == value) ++i;
     return i;
+}
+
+// First position k at or after i where row[k], row[k + 1] and row[k + 2] are
+// equal, or n when there is none.
+inline int32_t tripleFrom(const uint8_t* row, int32_t i, int32_t n) {
+#if defined(__SSE2__)
+    while (n - i >= 18) {
+        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i + 1));
+        __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i + 2));
+        int mask = _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, b), _mm_cmpeq_epi8(b, c)));
+        if (mask) return i + __builtin_ctz(static_cast<unsigned>(mask));
+        i += 16;
+    }
+#endif
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    while (n - i >= 10) {
+        uint64_t a, b, c;
+        memcpy(&a, row + i, 8);
+        memcpy(&b, row + i + 1, 8);
+        memcpy(&c, row + i + 2, 8);
+        // A zero byte where a triple begins. The lowest flag of the zero test
+        // is exact; only flags above a zero byte can be false.
+        uint64_t d = (a ^ b) | (b ^ c);
+        uint64_t zero = (d - 0x0101010101010101ull) & ~d & 0x8080808080808080ull;
+        if (zero) return i + static_cast<int32_t>(__builtin_ctzll(zero) >> 3);
+        i += 8;
+    }
+#endif
+    for (; n - i >= 3; ++i)
+        if (row[i] == row[i + 1] && row[i + 1] == row[i + 2]) return i;
+    return n;
 }
 
 }  // namespace
@@ -56,6 +110,19 @@ int32_t encodeRleRow(const uint8_t* row, int32_t n, uint8_t* out, uint8_t* scrat
     int32_t litStart = NO_LITERALS;
     int32_t i = 1;
     while (i < n) {
+        if (litStart != NO_LITERALS) {
+            // The triple's first byte differs from the one before it (else the
+            // triple would begin earlier, and the literals would have been
+            // written there), so it is handled as a run ahead in the middle
+            // of the row: the literals go out and the run starts afresh.
+            int32_t k = tripleFrom(row, i, n);
+            if (k == n) break;
+            o = putLiterals(o, row + litStart, k - litStart);
+            litStart = NO_LITERALS;
+            run = 1;
+            i = k + 1;
+            continue;
+        }
         uint8_t previous = row[i - 1];
         if (row[i] == previous) {
             // The whole stretch of equal bytes at once: a run packet of 127

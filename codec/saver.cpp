@@ -6,6 +6,7 @@
 // leaves behind. Each step below keeps its place for that reason.
 #include <string.h>
 
+#include "codec/pixel_rows.h"
 #include "codec/rle_encoder.h"
 #include "codec/sgi_format.h"
 #include "codec/sizes.h"
@@ -71,21 +72,12 @@ int32_t fetchPlaneRow(Save* s, int32_t r, int32_t p, const uint8_t** plane) {
     int32_t result = q->GetRow(s->bitmap, s->saveState1, s->hostRow, r, 1, q->RowContext, q->HostArg1,
                                q->HostArg2, s->saveState2);
     if (result != RESULT_OK) return result;
-    const uint8_t* from = s->hostRow + p;
-    uint8_t* to = s->planeRow;
-    int32_t width = s->width;
-    switch (s->planes) {
-        case 1:
-            *plane = s->hostRow;
-            return RESULT_OK;
-        case 3:
-            for (int32_t x = 0; x < width; ++x) to[x] = from[3 * x];
-            break;
-        default:
-            for (int32_t x = 0; x < width; ++x) to[x] = from[4 * x];
-            break;
+    if (s->planes == 1) {
+        *plane = s->hostRow;
+        return RESULT_OK;
     }
-    *plane = to;
+    takePlane(s->planeRow, s->hostRow, s->planes, p, s->width);
+    *plane = s->planeRow;
     return RESULT_OK;
 }
 

@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #else
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -40,12 +41,36 @@ struct MemFile {
     std::vector<uint8_t> bytes;
 };
 
+// A slot of the handle table. Its fields change under the state lock; those
+// of a real file also under io, which its reads, writes and seeks hold while
+// the state lock is let go, so that a slow disk holds up no other handle.
 struct Handle {
     bool inUse = false;
     bool writable = false;
     int fd = -1;
     std::shared_ptr<MemFile> mem;
-    int64_t position = 0;  // in-memory files only
+    int64_t position = 0;  // in-memory files, and real files with ownPosition
+    uint32_t generation = 0;  // changes at every open and close of the slot
+    // A regular file not opened for appending: its position is kept here and
+    // it is read and written at that position, so positioning costs no call
+    // to the system.
+    bool ownPosition = false;
+    // A regular file opened for reading only, read through this read-only
+    // shared mapping of its first mapSize bytes; the rest by reading.
+    const uint8_t* map = nullptr;
+    int64_t mapSize = 0;
+    uint64_t device = 0, inode = 0;
+    std::mutex io;
+
+    void clear() {
+        inUse = writable = ownPosition = false;
+        fd = -1;
+        mem.reset();
+        position = 0;
+        map = nullptr;
+        mapSize = 0;
+        device = inode = 0;
+    }
 };
 
 struct State {
@@ -55,7 +80,7 @@ struct State {
     std::unordered_map<void*, int32_t> blocks;
     int64_t liveBytes = 0;
     int64_t peakBytes = 0;
-    std::vector<Handle> handles;
+    std::vector<std::unique_ptr<Handle>> handles;  // slots stay where they are
     int32_t openFiles = 0;
     std::map<std::string, std::shared_ptr<MemFile>> memFiles;
 };
@@ -81,12 +106,15 @@ bool takeFault(State& s, int op, int32_t* kind) {
     return true;
 }
 
+thread_local int32_t threadAllocationCountdown = 0;  // 0: no fault pending for this thread
+
 void* allocate(int ordinal, int32_t size, bool zeroed) {
     countCall(ordinal);
+    const bool threadFault = threadAllocationCountdown > 0 && --threadAllocationCountdown == 0;
     State& s = state();
     std::lock_guard<std::mutex> guard(s.lock);
     int32_t kind = HOST_FAULT_ERROR;
-    if (takeFault(s, HOST_OP_ALLOCATE, &kind)) return nullptr;
+    if (takeFault(s, HOST_OP_ALLOCATE, &kind) || threadFault) return nullptr;
     if (size < 0) return nullptr;
     // malloc(0) may give null; a 0-byte request is a valid empty block here.
     void* block = zeroed ? std::calloc(1, size ? size : 1) : std::malloc(size ? size : 1);
@@ -99,15 +127,24 @@ void* allocate(int ordinal, int32_t size, bool zeroed) {
 
 Handle* lookup(State& s, int32_t handle) {
     if (handle < 0 || static_cast<size_t>(handle) >= s.handles.size()) return nullptr;
-    Handle* h = &s.handles[handle];
+    Handle* h = s.handles[static_cast<size_t>(handle)].get();
     return h->inUse ? h : nullptr;
 }
 
 int32_t newHandle(State& s) {
     for (size_t i = 0; i < s.handles.size(); ++i)
-        if (!s.handles[i].inUse) return static_cast<int32_t>(i);
-    s.handles.emplace_back();
+        if (!s.handles[i]->inUse) return static_cast<int32_t>(i);
+    s.handles.emplace_back(new Handle);
     return static_cast<int32_t>(s.handles.size() - 1);
+}
+
+// Lets go of the state lock and takes the real file's io lock; false when the
+// handle was closed in between (by another thread, which is the host's race).
+bool holdIo(std::unique_lock<std::mutex>& stateGuard, Handle* h, std::unique_lock<std::mutex>* io) {
+    const uint32_t generation = h->generation;
+    stateGuard.unlock();
+    *io = std::unique_lock<std::mutex>(h->io);
+    return h->inUse && h->generation == generation;
 }
 
 bool isMemName(const char* name) { return std::strncmp(name, "mem:", 4) == 0; }
@@ -170,6 +207,111 @@ int64_t osWrite(int fd, const void* buffer, int32_t count) {
     return done;
 }
 
+#if !defined(_WIN32)
+// As osRead and osWrite, at a position of the file's own; the file's offset
+// in the system stays where it is.
+int64_t osReadAt(int fd, void* buffer, int64_t count, int64_t at) {
+    int64_t done = 0;
+    while (done < count) {
+        ssize_t n = ::pread(fd, static_cast<char*>(buffer) + done, static_cast<size_t>(count - done), at + done);
+        if (n < 0) return done ? done : -1;
+        if (n == 0) break;
+        done += n;
+    }
+    return done;
+}
+
+int64_t osWriteAt(int fd, const void* buffer, int64_t count, int64_t at) {
+    int64_t done = 0;
+    while (done < count) {
+        ssize_t n = ::pwrite(fd, static_cast<const char*>(buffer) + done, static_cast<size_t>(count - done), at + done);
+        if (n <= 0) return done ? done : -1;
+        done += n;
+    }
+    return done;
+}
+
+// Files this small are read, not mapped: the mapping would cost more than it
+// saves.
+constexpr int64_t kMapAtLeast = 64 * 1024;
+
+void dropMap(Handle* h) {
+    if (h->map) ::munmap(const_cast<uint8_t*>(h->map), static_cast<size_t>(h->mapSize));
+    h->map = nullptr;
+    h->mapSize = 0;
+}
+
+// Called under the state lock before a file is opened for truncation: the
+// pages of a mapping that a file loses fault when touched, so the handles
+// that map it go back to reading first. Only truncation in this process can
+// be seen coming; another process that shrinks a file a handle maps makes
+// that handle's next read of the lost part fault.
+void unmapBeforeTruncation(State& s, const char* name) {
+    struct stat st;
+    if (::stat(name, &st) != 0) return;
+    for (const std::unique_ptr<Handle>& slot : s.handles) {
+        Handle* h = slot.get();
+        if (!h->inUse || !h->map || h->device != static_cast<uint64_t>(st.st_dev) ||
+            h->inode != static_cast<uint64_t>(st.st_ino))
+            continue;
+        std::lock_guard<std::mutex> io(h->io);
+        dropMap(h);
+    }
+}
+
+// A new real file's handle: whether it keeps its own position, and whether
+// it is mapped.
+void setUpRealFile(Handle* h, int32_t flags) {
+    struct stat st;
+    if (::fstat(h->fd, &st) != 0 || !S_ISREG(st.st_mode) || (flags & 0x0008)) return;
+    h->ownPosition = true;
+    if ((flags & 3) != 0 || st.st_size < kMapAtLeast) return;
+    void* map = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_SHARED, h->fd, 0);
+    if (map == MAP_FAILED) return;
+    h->map = static_cast<const uint8_t*>(map);
+    h->mapSize = st.st_size;
+    h->device = static_cast<uint64_t>(st.st_dev);
+    h->inode = static_cast<uint64_t>(st.st_ino);
+}
+
+int64_t ownRead(Handle* h, void* buffer, int32_t count) {
+    int64_t done = 0;
+    if (h->map && h->position < h->mapSize) {
+        done = std::min<int64_t>(count, h->mapSize - h->position);
+        std::memcpy(buffer, h->map + h->position, static_cast<size_t>(done));
+    }
+    // Past the mapping: what the file has gained since it was opened.
+    if (done < count) {
+        int64_t more = osReadAt(h->fd, static_cast<char*>(buffer) + done, count - done, h->position + done);
+        if (more < 0 && done == 0) return -1;
+        if (more > 0) done += more;
+    }
+    h->position += done;
+    return done;
+}
+
+int64_t ownWrite(Handle* h, const void* buffer, int32_t count) {
+    int64_t done = osWriteAt(h->fd, buffer, count, h->position);
+    if (done > 0) h->position += done;
+    return done;
+}
+
+// As the system's seek would move the file's offset, without asking it for
+// moves from the start or the current position.
+int64_t ownSeek(Handle* h, int32_t offset, int32_t origin) {
+    int64_t target;
+    if (origin == HOST_SEEK_SET || origin == HOST_SEEK_CUR) {
+        target = (origin == HOST_SEEK_SET ? 0 : h->position) + offset;
+        if (target < 0) return -1;
+    } else {
+        target = ::lseek(h->fd, offset, origin);
+        if (target < 0) return -1;
+    }
+    h->position = target;
+    return target;
+}
+#endif
+
 int64_t osSeek(int fd, int32_t offset, int32_t origin) {
 #if defined(_WIN32)
     return _lseeki64(fd, offset, origin);
@@ -224,23 +366,35 @@ int32_t HOST_API hostOpen(const char* name, int32_t flags, int32_t mode, HostVal
     int32_t kind = HOST_FAULT_ERROR;
     if (takeFault(s, HOST_OP_OPEN, &kind)) return -1;
     if (!name) return -1;
-    Handle h;
-    h.inUse = true;
-    h.writable = (flags & 3) != 0;
+    std::shared_ptr<MemFile> memFile;
+    int fd = -1;
     auto mem = s.memFiles.find(name);
     if (mem != s.memFiles.end() || isMemName(name)) {
         if (mem == s.memFiles.end()) {
             if (!(flags & HOST_OPEN_CREATE)) return -1;
             mem = s.memFiles.emplace(name, std::make_shared<MemFile>()).first;
         }
-        h.mem = mem->second;
-        if (flags & HOST_OPEN_TRUNCATE) h.mem->bytes.clear();
+        memFile = mem->second;
+        if (flags & HOST_OPEN_TRUNCATE) memFile->bytes.clear();
     } else {
-        h.fd = osOpen(name, flags, mode);
-        if (h.fd < 0) return -1;
+#if !defined(_WIN32)
+        if (flags & HOST_OPEN_TRUNCATE) unmapBeforeTruncation(s, name);
+#endif
+        fd = osOpen(name, flags, mode);
+        if (fd < 0) return -1;
     }
     int32_t id = newHandle(s);
-    s.handles[id] = h;
+    Handle* h = s.handles[static_cast<size_t>(id)].get();
+    std::lock_guard<std::mutex> io(h->io);
+    h->clear();
+    h->inUse = true;
+    h->generation++;
+    h->writable = (flags & 3) != 0;
+    h->mem = memFile;
+    h->fd = fd;
+#if !defined(_WIN32)
+    if (!memFile) setUpRealFile(h, flags);
+#endif
     s.openFiles++;
     return id;
 }
@@ -262,9 +416,12 @@ int32_t HOST_API hostRead(int32_t handle, void* buffer, int32_t count, HostValue
         h->position += n;
         return static_cast<int32_t>(n);
     }
-    int fd = h->fd;
-    guard.unlock();  // a slow disk read must not block other threads' calls
-    return static_cast<int32_t>(osRead(fd, buffer, want));
+    std::unique_lock<std::mutex> io;
+    if (!holdIo(guard, h, &io)) return -1;
+#if !defined(_WIN32)
+    if (h->ownPosition) return static_cast<int32_t>(ownRead(h, buffer, want));
+#endif
+    return static_cast<int32_t>(osRead(h->fd, buffer, want));
 }
 
 int32_t HOST_API hostWrite(int32_t handle, const void* buffer, int32_t count, HostValue) {
@@ -286,15 +443,18 @@ int32_t HOST_API hostWrite(int32_t handle, const void* buffer, int32_t count, Ho
         h->position = end;
         return want;
     }
-    int fd = h->fd;
-    guard.unlock();
-    return static_cast<int32_t>(osWrite(fd, buffer, want));
+    std::unique_lock<std::mutex> io;
+    if (!holdIo(guard, h, &io)) return -1;
+#if !defined(_WIN32)
+    if (h->ownPosition) return static_cast<int32_t>(ownWrite(h, buffer, want));
+#endif
+    return static_cast<int32_t>(osWrite(h->fd, buffer, want));
 }
 
 int32_t HOST_API hostSeek(int32_t handle, int32_t offset, int32_t origin, HostValue) {
     countCall(184);
     State& s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
+    std::unique_lock<std::mutex> guard(s.lock);
     int32_t kind = HOST_FAULT_ERROR;
     bool fail = takeFault(s, HOST_OP_SEEK, &kind);
     Handle* h = lookup(s, handle);
@@ -310,7 +470,15 @@ int32_t HOST_API hostSeek(int32_t handle, int32_t offset, int32_t origin, HostVa
         h->position = target;
         return static_cast<int32_t>(target);
     }
+    std::unique_lock<std::mutex> io;
+    if (!holdIo(guard, h, &io)) return -1;
+#if !defined(_WIN32)
+    int64_t target = h->ownPosition ? ownSeek(h, offset, origin) : osSeek(h->fd, offset, origin);
+#else
     int64_t target = osSeek(h->fd, offset, origin);
+#endif
+    // Beyond what the host's 32-bit result can say: the file has moved all
+    // the same, as the system's seek left it.
     if (target < 0 || target > std::numeric_limits<int32_t>::max()) return -1;
     return static_cast<int32_t>(target);
 }
@@ -322,8 +490,16 @@ int32_t HOST_API hostClose(int32_t handle, HostValue) {
     Handle* h = lookup(s, handle);
     if (!h) return -1;
     int result = 0;
-    if (!h->mem) result = osClose(h->fd);
-    *h = Handle();
+    {
+        // Waits for an I/O call of another thread on this handle to end.
+        std::lock_guard<std::mutex> io(h->io);
+#if !defined(_WIN32)
+        dropMap(h);
+#endif
+        if (!h->mem) result = osClose(h->fd);
+        h->clear();
+        h->generation++;
+    }
     s.openFiles--;
     return result == 0 ? 0 : -1;
 }
@@ -373,6 +549,8 @@ void HOST_API hostTestFailIo(int32_t op, int32_t n, int32_t kind, int32_t sticky
 }
 
 void HOST_API hostTestFailAllocation(int32_t n) { hostTestFailIo(HOST_OP_ALLOCATE, n, HOST_FAULT_ERROR, 0); }
+
+void HOST_API hostTestFailThreadAllocation(int32_t n) { threadAllocationCountdown = n > 0 ? n : 0; }
 
 void HOST_API hostTestCancelFaults(void) {
     for (int op = 0; op < HOST_OP_COUNT; ++op) hostTestFailIo(op, 0, 0, 0);

@@ -9,6 +9,15 @@
 // in-memory file of that name instead of a file on disk; writing to it (or
 // creating it) changes the in-memory copy, which hostTestGetMemFile reads back.
 //
+// Real files answer as the system's own calls on them would. On POSIX a
+// regular file keeps its position in its handle, so that positioning costs
+// no system call, and is read and written at that position; one opened for
+// reading only, unless small, is read through a read-only mapping of what it
+// held when opened (what it has gained since, by reading). A truncating open
+// in this process first lets go of the mappings of that file; another
+// process that shrinks a file while a handle maps it makes that handle's next
+// read of the lost part fault, as with any mapped file.
+//
 // Fault injection: each of the counted operations (allocation, open, read,
 // write, seek) has one pending fault at most. hostTestFailIo(op, n, kind,
 // sticky) makes the n-th call of op from now on fail (n >= 1; 0 cancels); with
@@ -16,6 +25,10 @@
 // says how: an error result (-1, or null for allocation), a count one short
 // of what was asked, or a count of 0. hostTestIoCalls counts calls since load
 // (or since hostTestResetCounts), so a sweep can first measure a clean run.
+//
+// hostTestFailThreadAllocation(n) makes the n-th allocation of the calling
+// thread from now on fail, whatever other threads allocate meanwhile, so a
+// stress test can starve one thread among many.
 #ifndef HOSTKERNEL_HOSTKERNEL_H
 #define HOSTKERNEL_HOSTKERNEL_H
 
@@ -44,6 +57,7 @@ HOSTKERNEL_API int32_t HOST_API hostTestLiveBlocks(void);
 HOSTKERNEL_API int32_t HOST_API hostTestOpenFiles(void);
 HOSTKERNEL_API int32_t HOST_API hostTestServiceCalls(int32_t ordinal);
 HOSTKERNEL_API void HOST_API hostTestFailAllocation(int32_t n);
+HOSTKERNEL_API void HOST_API hostTestFailThreadAllocation(int32_t n);
 
 HOSTKERNEL_API void HOST_API hostTestFailIo(int32_t op, int32_t n, int32_t kind, int32_t sticky);
 HOSTKERNEL_API void HOST_API hostTestCancelFaults(void);

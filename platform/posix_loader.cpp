@@ -1,61 +1,45 @@
-// Plays the Windows loader for the shared module on POSIX. Notifications are
-// serialised by one lock, as the Windows loader lock serialises DllMain.
+// Plays the Windows loader for the shared module on POSIX. The notifications
+// go through the loader library (posix_thread_exit.h), which serialises them
+// under its lock, as the Windows loader lock serialises DllMain, and is never
+// unloaded.
 #include "platform/posix_loader.h"
 
 #include "host/module_exports.h"
-
-#include <pthread.h>
-#include <stdint.h>
+#include "platform/posix_thread_exit.h"
 
 namespace {
 
-pthread_mutex_t loaderLock = PTHREAD_MUTEX_INITIALIZER;
-pthread_key_t detachKey;
-bool loaded = false;
 char moduleTag;
 
 HINSTANCE self() { return reinterpret_cast<HINSTANCE>(&moduleTag); }
 
-void onThreadExit(void*) {
-    pthread_mutex_lock(&loaderLock);
-    if (loaded) DllMain(self(), DLL_THREAD_DETACH, nullptr);
-    // The detach asked for the thread's id and so filled the slot again;
-    // empty it, or the thread would be told of its exit once more.
-    pthread_setspecific(detachKey, nullptr);
-    pthread_mutex_unlock(&loaderLock);
-}
-
-// The slot that owes the thread its detach also holds its id (never 0), so
-// the registry's many lookups cost no system call.
-DWORD cachedThreadId() {
-    void* slot = pthread_getspecific(detachKey);
-    if (slot) return static_cast<DWORD>(reinterpret_cast<uintptr_t>(slot));
-    DWORD id = platformSystemThreadId();
-    pthread_setspecific(detachKey, reinterpret_cast<void*>(static_cast<uintptr_t>(id)));
-    return id;
+void onThreadExit() {
+    DllMain(self(), DLL_THREAD_DETACH, nullptr);
+    // After the detach, whose teardown of the thread's hot-key window still
+    // needs the queue.
+    platformEndThreadQueue();
 }
 
 __attribute__((constructor)) void moduleLoaded() {
-    pthread_mutex_lock(&loaderLock);
-    if (pthread_key_create(&detachKey, onThreadExit) == 0)
-        __atomic_store_n(&platformThreadIdCache, &cachedThreadId, __ATOMIC_RELEASE);
-    loaded = true;
+    platformLoaderLock();
+    platformLoaderEndsThreadQueues = true;
+    platformSetThreadExitHook(onThreadExit);
+    __atomic_store_n(&platformThreadIdCache, &platformLoaderThreadId, __ATOMIC_RELEASE);
     DllMain(self(), DLL_PROCESS_ATTACH, nullptr);
-    pthread_mutex_unlock(&loaderLock);
+    platformLoaderUnlock();
 }
 
 __attribute__((destructor)) void moduleUnloaded() {
-    pthread_mutex_lock(&loaderLock);
+    platformLoaderLock();
     // Like Windows, the unloading thread gets no thread detach of its own:
     // the process detach releases every record, its own included.
     DllMain(self(), DLL_PROCESS_DETACH, nullptr);
-    loaded = false;
-    if (platformThreadIdCache) {
-        __atomic_store_n(&platformThreadIdCache, nullptr, __ATOMIC_RELEASE);
-        // No destructor may run into code that is about to be unmapped.
-        pthread_key_delete(detachKey);
-    }
-    pthread_mutex_unlock(&loaderLock);
+    // Once the lock is released the module's code may be unmapped: a thread
+    // ending now finds no hook, and one that was in its detach has returned
+    // from it, since it held the lock.
+    platformSetThreadExitHook(nullptr);
+    __atomic_store_n(&platformThreadIdCache, nullptr, __ATOMIC_RELEASE);
+    platformLoaderUnlock();
 }
 
 }  // namespace

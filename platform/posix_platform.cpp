@@ -12,6 +12,7 @@ PlatformInstanceTag mainExecutable;
 }  // namespace
 
 DWORD (*platformThreadIdCache)(void) = nullptr;
+bool platformLoaderEndsThreadQueues = false;
 
 DWORD platformSystemThreadId(void) { return static_cast<DWORD>(syscall(SYS_gettid)); }
 

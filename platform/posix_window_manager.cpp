@@ -8,6 +8,7 @@
 // WM_HOTKEY destroys its own window).
 #include "platform/platform.h"
 #include "platform/platform_test.h"
+#include "platform/posix_loader.h"
 
 #include <chrono>
 #include <deque>
@@ -82,15 +83,21 @@ void releaseIfEmpty(std::vector<T>& table) {
 // Each thread's queue hangs off a key of its own rather than thread_local
 // storage: the dynamic TLS of an unloaded module stays behind in every thread
 // that touched it, where the sanitized builds' leak checker trips over it.
-// The key's destructor ends a thread's queue, and with it its windows and hot
-// keys, when the thread exits.
+// A thread's exit ends its queue, and with it its windows and hot keys. In
+// the shared module the loader emulation does that, from its thread-exit
+// hook, after the thread's detach: a key destructor would be module code,
+// which a thread ending during an unload could enter just as it is unmapped.
+// Linked statically (tests), the key's own destructor does it.
 pthread_key_t queueKey;
 pthread_once_t queueKeyOnce = PTHREAD_ONCE_INIT;
 bool queueKeyMade = false;
 
 void endThreadQueue(void* queue) { delete static_cast<ThreadQueue*>(queue); }
 
-void makeQueueKey() { queueKeyMade = pthread_key_create(&queueKey, endThreadQueue) == 0; }
+void makeQueueKey() {
+    void (*destructor)(void*) = platformLoaderEndsThreadQueues ? nullptr : endThreadQueue;
+    queueKeyMade = pthread_key_create(&queueKey, destructor) == 0;
+}
 
 ThreadQueue& thisThread() {
     pthread_once(&queueKeyOnce, makeQueueKey);
@@ -107,12 +114,10 @@ ThreadQueue& thisThread() {
     return *queue;
 }
 
-// At unload no destructor may run into code that is about to be unmapped;
-// the unloading thread's own queue goes now.
+// The unloading thread's own queue goes with the module.
 __attribute__((destructor)) void dropQueueKey() {
     if (!queueKeyMade) return;
-    delete static_cast<ThreadQueue*>(pthread_getspecific(queueKey));
-    pthread_setspecific(queueKey, nullptr);
+    platformEndThreadQueue();
     pthread_key_delete(queueKey);
     queueKeyMade = false;
 }
@@ -209,6 +214,13 @@ void copyName(char (&to)[64], LPCSTR from) {
 }
 
 }  // namespace
+
+void platformEndThreadQueue(void) {
+    if (!queueKeyMade) return;
+    ThreadQueue* queue = static_cast<ThreadQueue*>(pthread_getspecific(queueKey));
+    pthread_setspecific(queueKey, nullptr);
+    delete queue;
+}
 
 extern "C" ATOM WINAPI RegisterClassA(const WNDCLASSA* windowClass) {
     if (!windowClass || !windowClass->lpszClassName || !windowClass->lpfnWndProc) return 0;

@@ -48,26 +48,31 @@ void initSettingsDefaults(ThreadSettings* record) {
 // removed owner.
 int32_t createSettings(void) {
     spinAcquire(&settingsLock);
+    // A class this call registered is taken back when no record comes of
+    // it: left registered with no record alive, it would outlive an unload of
+    // the module with its window procedure pointing into unmapped code.
+    bool classRegisteredHere = false;
     if (liveSettingsCount == 0) {
         hostSettingsStarting();
-        registerHotKeyClass();
+        classRegisteredHere = registerHotKeyClass() == 1;
     }
+    auto fail = [&]() {
+        if (classRegisteredHere) unregisterHotKeyClass();
+        spinRelease(&settingsLock);
+        return 0;
+    };
     OwnerHandle owner = ownerHandle.load();
     bool registeredHere = false;
     if (owner == OWNER_NONE || !ownerIsRegistered(owner)) {
         owner = registerOwner(releaseSettings);
         ownerHandle.store(owner);
-        if (owner == OWNER_NONE) {
-            spinRelease(&settingsLock);
-            return 0;
-        }
+        if (owner == OWNER_NONE) return fail();
         registeredHere = true;
     }
     ThreadSettings* record = static_cast<ThreadSettings*>(hostAllocateZeroed(sizeof(ThreadSettings), 1));
     if (!record) {
         if (registeredHere) dropOwnerRegisteredHere(owner);
-        spinRelease(&settingsLock);
-        return 0;
+        return fail();
     }
     if (settingsHookAfterOwnerRegistered) settingsHookAfterOwnerRegistered();
     int attempts = 1;
@@ -78,15 +83,13 @@ int32_t createSettings(void) {
             if (registeredHere && !lost) dropOwnerRegisteredHere(owner);
             if (lost) ownerHandle.store(OWNER_NONE);
             hostFree(record);
-            spinRelease(&settingsLock);
-            return 0;
+            return fail();
         }
         owner = registerOwner(releaseSettings);
         ownerHandle.store(owner);
         if (owner == OWNER_NONE) {
             hostFree(record);
-            spinRelease(&settingsLock);
-            return 0;
+            return fail();
         }
         registeredHere = true;
     }

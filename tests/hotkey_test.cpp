@@ -297,6 +297,30 @@ TEST_F(GlobalHotKey, ClassComesWithTheFirstRecordAndGoesWithTheLast) {
     EXPECT_TRUE(classRegistered());
 }
 
+// A first record that cannot be made takes its class registration back, so
+// that no class outlives the module with no record alive; a class that other
+// code registered is left alone.
+TEST_F(GlobalHotKey, AFailedFirstRecordLeavesNoClassOfItsOwn) {
+    std::thread t([] {
+        for (int k = 1; k <= 3; ++k) {  // the owner node, the record, the entry
+            hostTestFailAllocation(k);
+            EXPECT_EQ(currentSettings(), &fallbackSettings) << k;
+            EXPECT_FALSE(classRegistered()) << k;
+        }
+        WNDCLASSA other = {};
+        other.lpfnWndProc = DefWindowProcA;
+        other.hInstance = GetModuleHandleA(nullptr);
+        other.lpszClassName = HOTKEY_CLASS_NAME;
+        ASSERT_NE(RegisterClassA(&other), 0);
+        hostTestFailAllocation(1);
+        EXPECT_EQ(currentSettings(), &fallbackSettings);
+        EXPECT_TRUE(classRegistered());
+        EXPECT_TRUE(UnregisterClassA(HOTKEY_CLASS_NAME, GetModuleHandleA(nullptr)));
+        threadExit();
+    });
+    t.join();
+}
+
 // Other code of the process registered the class first: the module's own
 // registration fails, records are made all the same, and the last release
 // still unregisters the class for everyone.

@@ -159,6 +159,45 @@ TEST(RleEncoder, RunsOfEdgeLengthsInEveryContext) {
             }
 }
 
+// A literal stretch is skipped up to the next three equal bytes: put them,
+// or a longer run, or a pair and then them, at every place of stretches of
+// every length around the word and vector sizes of that skip, and near the
+// ends of long rows, alone and behind a split run.
+TEST(RleEncoder, RunsAtEveryPlaceOfALiteralStretch) {
+    auto stretch = [](int n) {
+        // Neighbours differ by 37: no two are equal.
+        Bytes row(static_cast<size_t>(n));
+        for (int k = 0; k < n; ++k) row[static_cast<size_t>(k)] = static_cast<uint8_t>(k * 37 + 11);
+        return row;
+    };
+    struct Shape {
+        int pairBefore, runLength;
+    };
+    const Shape shapes[] = {{0, 3}, {0, 4}, {0, 130}, {1, 3}, {1, 5}};
+    std::vector<int> lengths;
+    for (int n = 3; n <= 50; ++n) lengths.push_back(n);
+    lengths.insert(lengths.end(), {127, 128, 300, 4096});
+    for (int n : lengths) {
+        std::vector<int> places;
+        for (int p = 0; p + 3 <= n; ++p)
+            if (n <= 300 || p < 40 || p > n - 40 || p % 127 < 2) places.push_back(p);
+        for (int p : places)
+            for (Shape s : shapes) {
+                Bytes row = stretch(n);
+                const size_t at = static_cast<size_t>(p);
+                const uint8_t v = row[at];
+                for (size_t k = at; k < at + static_cast<size_t>(s.runLength) && k < row.size(); ++k) row[k] = v;
+                if (s.pairBefore && p >= 3) row[at - 2] = row[at - 3];
+                checkRow(row);
+                // The same behind a run split at 127 that leaves one byte over.
+                Bytes behind(128 + row.size(), 0xEE);
+                std::copy(row.begin(), row.end(), behind.begin() + 128);
+                checkRow(behind);
+                if (HasFatalFailure()) return;
+            }
+    }
+}
+
 TEST(RleEncoder, AlternationsAndNoise) {
     std::mt19937 random(1234);
     auto pick = [&](int below) { return static_cast<int>(random() % static_cast<unsigned>(below)); };

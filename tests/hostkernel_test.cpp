@@ -1,0 +1,208 @@
+// The host kernel's default file routines on real files: every answer and
+// every byte as the system's own calls on the same file would give them,
+// whether the file is read through a mapping or not, also while another
+// handle changes the file and while threads share a handle.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hostkernel/hostkernel.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr int32_t kReadOnly = 0x8000, kReadWrite = 0x8002, kCreate = 0x8302;
+constexpr int32_t kReadable = 0x0100, kWritable = 0x0080;
+
+std::string tempPath(const std::string& name) {
+    static std::string dir = [] {
+        char pattern[] = "/tmp/sgihostkernelXXXXXX";
+        const char* made = mkdtemp(pattern);
+        return std::string(made ? made : "/tmp");
+    }();
+    return dir + "/" + name;
+}
+
+void writeFile(const std::string& path, const Bytes& bytes) {
+    FILE* f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    fclose(f);
+}
+
+Bytes readFile(const std::string& path) {
+    Bytes bytes;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return bytes;
+    int c;
+    while ((c = fgetc(f)) != EOF) bytes.push_back(static_cast<uint8_t>(c));
+    fclose(f);
+    return bytes;
+}
+
+Bytes numbered(size_t size) {
+    Bytes bytes(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + i / 251);
+    return bytes;
+}
+
+// The host's answer for a move the system answers with `moved`.
+int32_t hostAnswer(off_t moved) { return moved < 0 || moved > INT32_MAX ? -1 : static_cast<int32_t>(moved); }
+
+}  // namespace
+
+// Random reads, writes and moves of every origin, the same on a host handle
+// and on a system descriptor of a twin file; both files end up the same.
+TEST(HostFiles, RealFilesAnswerAsTheSystemDoes) {
+    struct Case {
+        const char* name;
+        size_t size;  // large files opened for reading only are read through a mapping
+        int32_t flags;
+    };
+    const Case cases[] = {
+        {"small, read only", 3000, kReadOnly},
+        {"mapped, read only", 300 * 1024, kReadOnly},
+        {"small, read and write", 3000, kReadWrite},
+        {"large, read and write", 300 * 1024, kReadWrite},
+    };
+    std::mt19937 random(5);
+    for (const Case& c : cases) {
+        const std::string mine = tempPath("mine.bin"), theirs = tempPath("theirs.bin");
+        writeFile(mine, numbered(c.size));
+        writeFile(theirs, numbered(c.size));
+        const bool writable = c.flags == kReadWrite;
+        int32_t h = hostOpen(mine.c_str(), c.flags, kReadable, 0);
+        int fd = open(theirs.c_str(), writable ? O_RDWR : O_RDONLY);
+        ASSERT_GE(h, 0) << c.name;
+        ASSERT_GE(fd, 0) << c.name;
+        const int64_t size = static_cast<int64_t>(c.size);
+        for (int step = 0; step < 3000; ++step) {
+            const int op = static_cast<int>(random() % (writable ? 5 : 4));
+            const int32_t count = static_cast<int32_t>(random() % (random() % 8 == 0 ? 70000 : 300));
+            if (op == 0 || op == 1) {  // read
+                Bytes got(static_cast<size_t>(count) + 1, 0xEE), expect(got);
+                int32_t n = hostRead(h, got.data(), count, 0);
+                ssize_t m = read(fd, expect.data(), static_cast<size_t>(count));
+                ASSERT_EQ(n, m) << c.name << ", step " << step;
+                ASSERT_EQ(got, expect) << c.name << ", step " << step;
+            } else if (op == 2 || op == 3) {  // move
+                const int32_t origin = static_cast<int32_t>(random() % 3);
+                const int32_t offset = static_cast<int32_t>(random() % (2 * size)) - static_cast<int32_t>(size / 2);
+                ASSERT_EQ(hostSeek(h, offset, origin, 0), hostAnswer(lseek(fd, offset, origin)))
+                    << c.name << ", step " << step << ": move " << offset << " from " << origin;
+                if (random() % 50 == 0) {
+                    // Past what a 32-bit answer can say, and back.
+                    ASSERT_EQ(hostSeek(h, INT32_MAX - 10, 0, 0), INT32_MAX - 10);
+                    ASSERT_EQ(hostSeek(h, 100, 1, 0), -1);
+                    ASSERT_EQ(hostSeek(h, -200, 1, 0), INT32_MAX - 110) << "the failed move moved";
+                    ASSERT_EQ(hostSeek(h, static_cast<int32_t>(lseek(fd, 0, SEEK_CUR)), 0, 0), lseek(fd, 0, SEEK_CUR));
+                }
+            } else {  // write, at most a little past the end
+                if (hostSeek(h, 0, 1, 0) > size + 100000) continue;
+                Bytes data(static_cast<size_t>(count), static_cast<uint8_t>(step));
+                ASSERT_EQ(hostWrite(h, data.data(), count, 0), write(fd, data.data(), data.size())) << c.name;
+            }
+        }
+        EXPECT_EQ(hostClose(h, 0), 0);
+        close(fd);
+        EXPECT_EQ(readFile(mine), readFile(theirs)) << c.name;
+    }
+    EXPECT_EQ(hostTestOpenFiles(), 0);
+}
+
+// A mapped handle sees what another handle writes, past its mapping too,
+// and a truncating open of the file leaves it short reads, not a fault.
+TEST(HostFiles, AMappedFileFollowsWritesAndTruncation) {
+    const std::string path = tempPath("changing.bin");
+    const Bytes first = numbered(256 * 1024);
+    writeFile(path, first);
+    int32_t reader = hostOpen(path.c_str(), kReadOnly, kReadable, 0);
+    int32_t writer = hostOpen(path.c_str(), kReadWrite, kReadable, 0);
+    ASSERT_GE(reader, 0);
+    ASSERT_GE(writer, 0);
+    const Bytes patch(1000, 0x42), tail(5000, 0x43);
+    ASSERT_EQ(hostSeek(writer, 100000, 0, 0), 100000);
+    ASSERT_EQ(hostWrite(writer, patch.data(), 1000, 0), 1000);
+    ASSERT_EQ(hostSeek(writer, 0, 2, 0), static_cast<int32_t>(first.size()));
+    ASSERT_EQ(hostWrite(writer, tail.data(), 5000, 0), 5000);
+
+    Bytes got(first.size() + 6000, 0);
+    const int32_t grown = static_cast<int32_t>(first.size()) + 5000;
+    ASSERT_EQ(hostRead(reader, got.data(), static_cast<int32_t>(got.size()), 0), grown);
+    Bytes expect = first;
+    std::copy(patch.begin(), patch.end(), expect.begin() + 100000);
+    expect.insert(expect.end(), tail.begin(), tail.end());
+    got.resize(expect.size());
+    EXPECT_EQ(got, expect);
+
+    int32_t truncating = hostOpen(path.c_str(), kCreate, kWritable, 0);
+    ASSERT_GE(truncating, 0);
+    ASSERT_EQ(hostWrite(truncating, patch.data(), 100, 0), 100);
+    ASSERT_EQ(hostSeek(reader, 50, 0, 0), 50);
+    Bytes after(200, 0);
+    EXPECT_EQ(hostRead(reader, after.data(), 200, 0), 50);
+    EXPECT_EQ(Bytes(after.begin(), after.begin() + 50), Bytes(50, 0x42));
+    ASSERT_EQ(hostSeek(reader, 200000, 0, 0), 200000);
+    EXPECT_EQ(hostRead(reader, after.data(), 200, 0), 0);
+    for (int32_t h : {reader, writer, truncating}) EXPECT_EQ(hostClose(h, 0), 0);
+}
+
+// Counted faults act on real files as on in-memory ones, mapped or not.
+TEST(HostFiles, FaultsShortenRealReads) {
+    for (size_t size : {size_t{5000}, size_t{200 * 1024}}) {
+        const std::string path = tempPath("faults.bin");
+        const Bytes bytes = numbered(size);
+        writeFile(path, bytes);
+        int32_t h = hostOpen(path.c_str(), kReadOnly, kReadable, 0);
+        Bytes got(100, 0);
+        hostTestFailIo(HOST_OP_READ, 1, HOST_FAULT_SHORT, 0);
+        EXPECT_EQ(hostRead(h, got.data(), 100, 0), 99) << size;
+        hostTestFailIo(HOST_OP_READ, 1, HOST_FAULT_ZERO, 0);
+        EXPECT_EQ(hostRead(h, got.data(), 100, 0), 0) << size;
+        hostTestFailIo(HOST_OP_SEEK, 1, HOST_FAULT_ERROR, 0);
+        EXPECT_EQ(hostSeek(h, 7, 0, 0), -1) << size;
+        EXPECT_EQ(hostSeek(h, 0, 1, 0), 99) << size << ": a failed move moves nothing";
+        EXPECT_EQ(hostRead(h, got.data(), 100, 0), 100) << size;
+        EXPECT_EQ(got, Bytes(bytes.begin() + 99, bytes.begin() + 199)) << size;
+        hostTestCancelFaults();
+        EXPECT_EQ(hostClose(h, 0), 0);
+    }
+}
+
+// Reads of one handle from several threads each take their own stretch of
+// the file, as reads of one system descriptor do.
+TEST(HostFiles, ThreadsSharingAHandleReadEveryWordOnce) {
+    const std::string path = tempPath("words.bin");
+    constexpr uint32_t kWords = 100000;
+    Bytes bytes(4 * kWords);
+    for (uint32_t w = 0; w < kWords; ++w) std::memcpy(&bytes[4 * w], &w, 4);
+    writeFile(path, bytes);
+    int32_t h = hostOpen(path.c_str(), kReadOnly, kReadable, 0);
+    std::vector<std::vector<uint32_t>> seen(4);
+    std::vector<std::thread> threads;
+    for (auto& words : seen)
+        threads.emplace_back([h, &words] {
+            uint32_t w;
+            while (hostRead(h, &w, 4, 0) == 4) words.push_back(w);
+        });
+    for (std::thread& t : threads) t.join();
+    std::vector<uint32_t> all;
+    for (const auto& words : seen) all.insert(all.end(), words.begin(), words.end());
+    std::sort(all.begin(), all.end());
+    ASSERT_EQ(all.size(), kWords);
+    for (uint32_t w = 0; w < kWords; ++w) ASSERT_EQ(all[w], w);
+    EXPECT_EQ(hostClose(h, 0), 0);
+}
