@@ -1,36 +1,53 @@
 // Any bytes as a file: probed, then, unless the header asks for more pixels
 // than the cap, loaded into bitmaps of 8, 24 and 32 bits per pixel. Besides
 // what harness.h checks for every call, the probe and the three loads must
-// agree with each other, and a well-formed file whose planes match the
-// bitmap must load to exactly the pixels its layout holds.
+// agree with each other, and a well-formed file must load to exactly the
+// pixels its layout holds.
+#include <algorithm>
+
 #include "fuzz/harness.h"
 
 using namespace fuzz;
 
 namespace {
 
-// The rows of a file of `planes` planes, taken apart by the format's layouts
-// alone: row y of plane p verbatim at 512 + (p x ysize + y) x xsize x bpc, or
-// run-length through the two tables, each packet beginning before the row's
-// last sample decoded. A two-byte sample is delivered as its high byte, and
-// its packets are big-endian words. False for anything damaged: a row outside
-// the file, a packet running past its row, a row longer than the 2 x xsize
+// The file plane that byte b of a delivered pixel of `pixelBytes` bytes
+// takes, -1 for 255, when the file has zsize planes: its own planes where it
+// has them, grey into colour, grey plus alpha, a missing alpha as opaque.
+int pixelSource(int32_t pixelBytes, int32_t zsize, int b) {
+    if (b == 3) return zsize >= 4 ? 3 : zsize == 2 ? 1 : -1;
+    return zsize >= 3 && pixelBytes > 1 ? b : 0;
+}
+
+// The rows a load of `pixelBytes` bytes per pixel must deliver from a file,
+// taken apart by the format's layouts alone: row y of plane p verbatim at
+// 512 + (p x ysize + y) x xsize x bpc, or run-length through the two tables,
+// each packet beginning before the row's last sample decoded. A two-byte
+// sample is delivered as its high byte, and its packets are big-endian
+// words. False for anything damaged in the planes read: a row outside the
+// file, a packet running past its row, a row longer than the 2 x xsize
 // samples that a row of packets needs at most, a count word above 255, or a
 // row that does not give exactly xsize samples. Row y comes out interleaved,
 // pixel after pixel, as the loader delivers it.
-bool wellFormedRows(const uint8_t* file, size_t size, int32_t planes, std::vector<Bytes>* rows) {
+bool wellFormedRows(const uint8_t* file, size_t size, int32_t pixelBytes, std::vector<Bytes>* rows) {
     if (size < 512) return false;
     const int32_t x = headerInt16(file + 6), y = headerInt16(file + 8), z = headerInt16(file + 10);
-    if (x < 1 || y < 1 || z != planes) return false;
+    if (x < 1 || y < 1 || z < 1) return false;
     const size_t width = static_cast<size_t>(x), height = static_cast<size_t>(y), depth = static_cast<size_t>(z);
-    const size_t bpc = file[3];
+    const size_t bpc = file[3], bytes = static_cast<size_t>(pixelBytes);
+    int source[4];
+    size_t read = 1;
+    for (size_t b = 0; b < bytes; ++b) {
+        source[b] = pixelSource(pixelBytes, z, static_cast<int>(b));
+        if (source[b] >= 0) read = std::max(read, static_cast<size_t>(source[b]) + 1);
+    }
     // Whether the file holds its planes or its tables at all comes first:
     // the rows of a header's sizes alone can take gigabytes.
-    if (file[2] == 0 && 512 + width * height * depth * bpc > size) return false;
+    if (file[2] == 0 && 512 + width * height * read * bpc > size) return false;
     if (file[2] == 1 && 512 + 8 * height * depth > size) return false;
-    rows->assign(height, Bytes(width * depth));
+    rows->assign(height, Bytes(width * bytes));
     Bytes samples;
-    for (size_t p = 0; p < depth; ++p)
+    for (size_t p = 0; p < read; ++p)
         for (size_t r = 0; r < height; ++r) {
             samples.clear();
             if (file[2] == 0) {
@@ -60,7 +77,12 @@ bool wellFormedRows(const uint8_t* file, size_t size, int32_t planes, std::vecto
                 if (samples.size() != width) return false;
             }
             Bytes& out = (*rows)[r];
-            for (size_t i = 0; i < width; ++i) out[i * depth + p] = samples[i];
+            for (size_t b = 0; b < bytes; ++b) {
+                if (source[b] == static_cast<int>(p))
+                    for (size_t i = 0; i < width; ++i) out[i * bytes + b] = samples[i];
+                if (source[b] < 0 && p == 0)
+                    for (size_t i = 0; i < width; ++i) out[i * bytes + b] = 255;
+            }
         }
     return true;
 }
