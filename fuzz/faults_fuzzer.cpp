@@ -75,7 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool explained = r == clean.result;
     // Without a record of its own the thread has no file routines: a failed
     // allocation while the record is made shows as a refused open.
-    if (fired[HOST_OP_ALLOCATE]) explained = explained || r == RESULT_NO_MEMORY || (!recordFirst && r == RESULT_OPEN_FAILED);
+    if (fired[HOST_OP_ALLOCATE])
+        explained = explained || r == RESULT_NO_MEMORY || (!recordFirst && r == RESULT_OPEN_FAILED);
     if (fired[HOST_OP_OPEN]) explained = explained || r == RESULT_OPEN_FAILED;
     if (fired[HOST_OP_READ]) explained = explained || r == RESULT_READ_FAILED;
     // Positioning results are not looked at: a failed seek leaves the file

@@ -127,7 +127,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const BitmapDesc& d = run.desc;
         FUZZ_CHECK(d.Width == probe.info.Width && d.Height == probe.info.Height);
         FUZZ_CHECK(d.BitsPerPixel == probe.info.BitsPerPixel || d.BitsPerPixel == bits);
-        FUZZ_CHECK(d.Orientation == 4 && d.ChannelOrder == 0 && d.DataSize == imageSize(d.BitsPerPixel, d.Width, d.Height));
+        FUZZ_CHECK(d.Orientation == 4 && d.ChannelOrder == 0);
+        FUZZ_CHECK(d.DataSize == imageSize(d.BitsPerPixel, d.Width, d.Height));
         if (known) FUZZ_CHECK(run.result == RESULT_OK);
     }
     return 0;

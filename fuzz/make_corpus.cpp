@@ -197,7 +197,8 @@ void roundtripCorpus() {
         for (int bits = 0; bits < 3; ++bits) {
             const int width = 3 + 40 * bits, height = 2 + bits;
             const std::string name = std::string(rle ? "rle-" : "plain-") + bitsName[bits];
-            write(t, name, parameters(rle, bits, bits != 1, false, width, height, picture(width, height, 1 + 2 * bits, 7)));
+            const Bytes pixels = picture(width, height, 1 + 2 * bits, 7);
+            write(t, name, parameters(rle, bits, bits != 1, false, width, height, pixels));
         }
     // Runs around the packet limit of 127, as (count - 1, value) pairs.
     write(t, "rle-runs-127-128-129", parameters(1, 0, true, true, 400, 1, rows({126, 1, 127, 2, 128, 3, 0, 4})));
