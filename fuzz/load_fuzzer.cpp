@@ -1,0 +1,106 @@
+// Any bytes as a file: probed, then, unless the header asks for more pixels
+// than the cap, loaded into bitmaps of 8, 24 and 32 bits per pixel. Besides what harness.h checks for every call, the probe and the
+// three loads must agree with each other, and a well-formed file whose planes
+// match the bitmap must load to exactly the pixels its layout holds.
+#include "fuzz/harness.h"
+
+using namespace fuzz;
+
+namespace {
+
+// The rows of a file of one byte per sample and `planes` planes, taken apart
+// by the format's layouts alone: row y of plane p verbatim at 512 + (p x
+// ysize + y) x xsize, or run-length through the two tables, each packet
+// beginning before the row's last byte decoded. False for anything damaged:
+// a row outside the file, a packet running past its row, a row longer than
+// the 2 x xsize bytes that a row of packets needs at most, or a row that
+// does not give exactly xsize samples. Row y comes out interleaved, pixel
+// after pixel, as the loader delivers it.
+bool wellFormedRows(const uint8_t* file, size_t size, int32_t planes, std::vector<Bytes>* rows) {
+    if (size < 512 || file[3] != 1) return false;
+    const int32_t x = headerInt16(file + 6), y = headerInt16(file + 8), z = headerInt16(file + 10);
+    if (x < 1 || y < 1 || z != planes) return false;
+    const size_t width = static_cast<size_t>(x), height = static_cast<size_t>(y), depth = static_cast<size_t>(z);
+    // Whether the file holds its planes or its tables at all comes first:
+    // the rows of a header's sizes alone can take gigabytes.
+    if (file[2] == 0 && 512 + width * height * depth > size) return false;
+    if (file[2] == 1 && 512 + 8 * height * depth > size) return false;
+    rows->assign(height, Bytes(width * depth));
+    Bytes samples;
+    for (size_t p = 0; p < depth; ++p)
+        for (size_t r = 0; r < height; ++r) {
+            const uint8_t* row;
+            if (file[2] == 0) {
+                row = file + 512 + (p * height + r) * width;
+            } else {
+                const uint8_t* entry = file + 512 + 4 * (p * height + r);
+                const uint32_t start = bigEndian32(entry), length = bigEndian32(entry + 4 * height * depth);
+                if (start > size || length > size - start || length > 2 * width) return false;
+                const uint8_t* data = file + start;
+                samples.clear();
+                for (uint32_t i = 0; i + 1 < length;) {
+                    const uint32_t c = data[i], n = c & 0x7Fu;
+                    if (c & 0x80u) {
+                        if (n > length - i - 1) return false;
+                        samples.insert(samples.end(), data + i + 1, data + i + 1 + n);
+                        i += 1 + n;
+                    } else {
+                        samples.insert(samples.end(), n, data[i + 1]);
+                        i += 2;
+                    }
+                    if (samples.size() > width) return false;
+                }
+                if (samples.size() != width) return false;
+                row = samples.data();
+            }
+            Bytes& out = (*rows)[r];
+            for (size_t i = 0; i < width; ++i) out[i * depth + p] = row[i];
+        }
+    return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    putFile(kInputFile, data, size);
+
+    const ProbeRun probe = runProbe(kInputFile);
+    expectNothingHeld();
+    // The in-memory file gives all its bytes: only a file shorter than a
+    // header can give a short header read.
+    FUZZ_CHECK((probe.result == RESULT_SHORT_HEADER) == (size < 512));
+    if (probe.result == RESULT_OK) {
+        const FileInfo& info = probe.info;
+        FUZZ_CHECK(info.Format == (data[2] == 1 ? SGI_FORMAT_RLE : SGI_FORMAT_PLAIN));
+        FUZZ_CHECK(info.Width == headerInt16(data + 6) && info.Height == headerInt16(data + 8) &&
+                   info.BitsPerPixel == 8 * headerInt16(data + 10));
+        FUZZ_CHECK(info.Orientation == 4 && info.ChannelOrder == 0 &&
+                   info.DataSize == imageSize(info.BitsPerPixel, info.Width, info.Height));
+    }
+
+    if (!withinCap(data, size)) return 0;
+    for (int32_t bits : {8, 24, 32}) {
+        LoadRun run;
+        run.bitsPerPixel = bits;
+        std::vector<Bytes> expected;
+        const bool known = probe.result == RESULT_OK && wellFormedRows(data, size, bits / 8, &expected);
+        if (known) run.expected = &expected;
+        runLoad(kInputFile, run);
+        expectNothingHeld();
+        // No fault is injected and no header asks for more than the cap, so
+        // running out of memory would mean a size went wrong.
+        FUZZ_CHECK(run.result == RESULT_OK || run.result == RESULT_READ_FAILED || run.result == RESULT_BAD_FORMAT);
+        if (probe.result != RESULT_OK) {
+            FUZZ_CHECK(run.result == (probe.result == RESULT_SHORT_HEADER ? RESULT_READ_FAILED : RESULT_BAD_FORMAT));
+            FUZZ_CHECK(run.rowHashes.empty());
+            expectNotRewritten(run);
+            continue;
+        }
+        const BitmapDesc& d = run.desc;
+        FUZZ_CHECK(d.Width == probe.info.Width && d.Height == probe.info.Height);
+        FUZZ_CHECK(d.BitsPerPixel == probe.info.BitsPerPixel || d.BitsPerPixel == bits);
+        FUZZ_CHECK(d.Orientation == 4 && d.ChannelOrder == 0 && d.DataSize == imageSize(d.BitsPerPixel, d.Width, d.Height));
+        if (known) FUZZ_CHECK(run.result == RESULT_OK);
+    }
+    return 0;
+}
