@@ -1,60 +1,66 @@
 // Any bytes as a file: probed, then, unless the header asks for more pixels
-// than the cap, loaded into bitmaps of 8, 24 and 32 bits per pixel. Besides what harness.h checks for every call, the probe and the
-// three loads must agree with each other, and a well-formed file whose planes
-// match the bitmap must load to exactly the pixels its layout holds.
+// than the cap, loaded into bitmaps of 8, 24 and 32 bits per pixel. Besides
+// what harness.h checks for every call, the probe and the three loads must
+// agree with each other, and a well-formed file whose planes match the
+// bitmap must load to exactly the pixels its layout holds.
 #include "fuzz/harness.h"
 
 using namespace fuzz;
 
 namespace {
 
-// The rows of a file of one byte per sample and `planes` planes, taken apart
-// by the format's layouts alone: row y of plane p verbatim at 512 + (p x
-// ysize + y) x xsize, or run-length through the two tables, each packet
-// beginning before the row's last byte decoded. False for anything damaged:
-// a row outside the file, a packet running past its row, a row longer than
-// the 2 x xsize bytes that a row of packets needs at most, or a row that
-// does not give exactly xsize samples. Row y comes out interleaved, pixel
-// after pixel, as the loader delivers it.
+// The rows of a file of `planes` planes, taken apart by the format's layouts
+// alone: row y of plane p verbatim at 512 + (p x ysize + y) x xsize x bpc, or
+// run-length through the two tables, each packet beginning before the row's
+// last sample decoded. A two-byte sample is delivered as its high byte, and
+// its packets are big-endian words. False for anything damaged: a row outside
+// the file, a packet running past its row, a row longer than the 2 x xsize
+// samples that a row of packets needs at most, a count word above 255, or a
+// row that does not give exactly xsize samples. Row y comes out interleaved,
+// pixel after pixel, as the loader delivers it.
 bool wellFormedRows(const uint8_t* file, size_t size, int32_t planes, std::vector<Bytes>* rows) {
-    if (size < 512 || file[3] != 1) return false;
+    if (size < 512) return false;
     const int32_t x = headerInt16(file + 6), y = headerInt16(file + 8), z = headerInt16(file + 10);
     if (x < 1 || y < 1 || z != planes) return false;
     const size_t width = static_cast<size_t>(x), height = static_cast<size_t>(y), depth = static_cast<size_t>(z);
+    const size_t bpc = file[3];
     // Whether the file holds its planes or its tables at all comes first:
     // the rows of a header's sizes alone can take gigabytes.
-    if (file[2] == 0 && 512 + width * height * depth > size) return false;
+    if (file[2] == 0 && 512 + width * height * depth * bpc > size) return false;
     if (file[2] == 1 && 512 + 8 * height * depth > size) return false;
     rows->assign(height, Bytes(width * depth));
     Bytes samples;
     for (size_t p = 0; p < depth; ++p)
         for (size_t r = 0; r < height; ++r) {
-            const uint8_t* row;
+            samples.clear();
             if (file[2] == 0) {
-                row = file + 512 + (p * height + r) * width;
+                const uint8_t* row = file + 512 + (p * height + r) * width * bpc;
+                for (size_t i = 0; i < width; ++i) samples.push_back(row[i * bpc]);
             } else {
                 const uint8_t* entry = file + 512 + 4 * (p * height + r);
                 const uint32_t start = bigEndian32(entry), length = bigEndian32(entry + 4 * height * depth);
-                if (start > size || length > size - start || length > 2 * width) return false;
+                if (start > size || length > size - start || length > 2 * width * bpc || length % bpc) return false;
                 const uint8_t* data = file + start;
-                samples.clear();
-                for (uint32_t i = 0; i + 1 < length;) {
-                    const uint32_t c = data[i], n = c & 0x7Fu;
+                const uint32_t units = length / static_cast<uint32_t>(bpc);
+                // Sample k of the row's data: its first byte is the high one.
+                auto at = [&](uint32_t k) { return data + k * bpc; };
+                for (uint32_t i = 0; i + 1 < units;) {
+                    if (bpc == 2 && at(i)[0] != 0) return false;
+                    const uint32_t c = at(i)[bpc - 1], n = c & 0x7Fu;
                     if (c & 0x80u) {
-                        if (n > length - i - 1) return false;
-                        samples.insert(samples.end(), data + i + 1, data + i + 1 + n);
+                        if (n > units - i - 1) return false;
+                        for (uint32_t k = 1; k <= n; ++k) samples.push_back(at(i + k)[0]);
                         i += 1 + n;
                     } else {
-                        samples.insert(samples.end(), n, data[i + 1]);
+                        samples.insert(samples.end(), n, at(i + 1)[0]);
                         i += 2;
                     }
                     if (samples.size() > width) return false;
                 }
                 if (samples.size() != width) return false;
-                row = samples.data();
             }
             Bytes& out = (*rows)[r];
-            for (size_t i = 0; i < width; ++i) out[i * depth + p] = row[i];
+            for (size_t i = 0; i < width; ++i) out[i * depth + p] = samples[i];
         }
     return true;
 }
