@@ -41,11 +41,14 @@ struct MemFile {
     std::vector<uint8_t> bytes;
 };
 
-// A slot of the handle table. Its fields change under the state lock; those
-// of a real file also under io, which its reads, writes and seeks hold while
-// the state lock is let go, so that a slow disk holds up no other handle.
+enum HandleKind { HANDLE_FREE = 0, HANDLE_REAL = 1, HANDLE_MEMORY = 2 };
+
+// A slot of the handle table. Its fields change under the state lock and, for
+// a real file, also under io: a real file's reads, writes and seeks hold io
+// alone, so that neither a slow disk nor the table's lock holds up another
+// handle. kind may be read without either lock, to choose the way in.
 struct Handle {
-    bool inUse = false;
+    std::atomic<int> kind{HANDLE_FREE};
     bool writable = false;
     int fd = -1;
     std::shared_ptr<MemFile> mem;
@@ -63,7 +66,8 @@ struct Handle {
     std::mutex io;
 
     void clear() {
-        inUse = writable = ownPosition = false;
+        kind.store(HANDLE_FREE, std::memory_order_release);
+        writable = ownPosition = false;
         fd = -1;
         mem.reset();
         position = 0;
@@ -73,14 +77,24 @@ struct Handle {
     }
 };
 
+constexpr int kHandleChunkBits = 10;
+constexpr int32_t kHandleChunkSize = 1 << kHandleChunkBits;
+constexpr int32_t kHandleChunks = 1024;
+
 struct State {
     std::mutex lock;
     Fault faults[HOST_OP_COUNT];
-    int32_t ioCalls[HOST_OP_COUNT] = {};
+    // Whether a fault of the operation is pending or firing; while none is, a
+    // real file's calls neither count down nor take the lock.
+    std::atomic<bool> armed[HOST_OP_COUNT] = {};
+    std::atomic<int32_t> ioCalls[HOST_OP_COUNT] = {};
     std::unordered_map<void*, int32_t> blocks;
     int64_t liveBytes = 0;
     int64_t peakBytes = 0;
-    std::vector<std::unique_ptr<Handle>> handles;  // slots stay where they are
+    // Handle slots in chunks that are made when first needed and never
+    // freed, so that a slot can be found without the lock.
+    std::atomic<Handle*> chunks[kHandleChunks] = {};
+    int32_t slotsMade = 0;
     int32_t openFiles = 0;
     std::map<std::string, std::shared_ptr<MemFile>> memFiles;
 };
@@ -93,7 +107,7 @@ State& state() {
 // Called with the lock held for every counted operation; true when this call
 // must fail, with the fault's kind in *kind.
 bool takeFault(State& s, int op, int32_t* kind) {
-    s.ioCalls[op]++;
+    s.ioCalls[op].fetch_add(1, std::memory_order_relaxed);
     Fault& f = s.faults[op];
     if (f.firing) {
         *kind = f.kind;
@@ -102,7 +116,10 @@ bool takeFault(State& s, int op, int32_t* kind) {
     if (f.countdown <= 0) return false;
     if (--f.countdown > 0) return false;
     *kind = f.kind;
-    if (f.sticky) f.firing = true;
+    if (f.sticky)
+        f.firing = true;
+    else
+        s.armed[op].store(false, std::memory_order_release);
     return true;
 }
 
@@ -125,17 +142,28 @@ void* allocate(int ordinal, int32_t size, bool zeroed) {
     return block;
 }
 
-Handle* lookup(State& s, int32_t handle) {
-    if (handle < 0 || static_cast<size_t>(handle) >= s.handles.size()) return nullptr;
-    Handle* h = s.handles[static_cast<size_t>(handle)].get();
-    return h->inUse ? h : nullptr;
+// The slot of a handle number, in use or not; null when it was never made.
+// Safe without the lock.
+Handle* slot(State& s, int32_t handle) {
+    if (handle < 0 || handle >= kHandleChunks * kHandleChunkSize) return nullptr;
+    Handle* chunk = s.chunks[handle >> kHandleChunkBits].load(std::memory_order_acquire);
+    return chunk ? &chunk[handle & (kHandleChunkSize - 1)] : nullptr;
 }
 
+Handle* lookup(State& s, int32_t handle) {
+    Handle* h = slot(s, handle);
+    return h && h->kind.load(std::memory_order_acquire) != HANDLE_FREE ? h : nullptr;
+}
+
+// Under the lock: the lowest free handle number, or -1 when all are taken.
 int32_t newHandle(State& s) {
-    for (size_t i = 0; i < s.handles.size(); ++i)
-        if (!s.handles[i]->inUse) return static_cast<int32_t>(i);
-    s.handles.emplace_back(new Handle);
-    return static_cast<int32_t>(s.handles.size() - 1);
+    for (int32_t i = 0; i < s.slotsMade; ++i)
+        if (slot(s, i)->kind.load(std::memory_order_relaxed) == HANDLE_FREE) return i;
+    if (s.slotsMade == kHandleChunks * kHandleChunkSize) return -1;
+    const int32_t id = s.slotsMade++;
+    std::atomic<Handle*>& chunk = s.chunks[id >> kHandleChunkBits];
+    if (!chunk.load(std::memory_order_relaxed)) chunk.store(new Handle[kHandleChunkSize], std::memory_order_release);
+    return id;
 }
 
 // Lets go of the state lock and takes the real file's io lock; false when the
@@ -144,7 +172,25 @@ bool holdIo(std::unique_lock<std::mutex>& stateGuard, Handle* h, std::unique_loc
     const uint32_t generation = h->generation;
     stateGuard.unlock();
     *io = std::unique_lock<std::mutex>(h->io);
-    return h->inUse && h->generation == generation;
+    return h->kind.load(std::memory_order_relaxed) == HANDLE_REAL && h->generation == generation;
+}
+
+// The way in for a real file's read, write or seek while no fault of the
+// operation is armed: the call is counted and the handle's io lock taken,
+// and the table's lock is left alone. Null, with nothing counted, sends the
+// call the long way: a fault is armed, or the handle is not a real file.
+Handle* holdRealFile(State& s, int op, int32_t handle, std::unique_lock<std::mutex>* io) {
+    if (s.armed[op].load(std::memory_order_acquire)) return nullptr;
+    Handle* h = slot(s, handle);
+    if (!h || h->kind.load(std::memory_order_acquire) != HANDLE_REAL) return nullptr;
+    *io = std::unique_lock<std::mutex>(h->io);
+    // Closed, or opened anew as something else, while the lock was awaited.
+    if (h->kind.load(std::memory_order_relaxed) != HANDLE_REAL) {
+        io->unlock();
+        return nullptr;
+    }
+    s.ioCalls[op].fetch_add(1, std::memory_order_relaxed);
+    return h;
 }
 
 bool isMemName(const char* name) { return std::strncmp(name, "mem:", 4) == 0; }
@@ -249,9 +295,10 @@ void dropMap(Handle* h) {
 void unmapBeforeTruncation(State& s, const char* name) {
     struct stat st;
     if (::stat(name, &st) != 0) return;
-    for (const std::unique_ptr<Handle>& slot : s.handles) {
-        Handle* h = slot.get();
-        if (!h->inUse || !h->map || h->device != static_cast<uint64_t>(st.st_dev) ||
+    for (int32_t i = 0; i < s.slotsMade; ++i) {
+        Handle* h = slot(s, i);
+        if (h->kind.load(std::memory_order_relaxed) != HANDLE_REAL || !h->map ||
+            h->device != static_cast<uint64_t>(st.st_dev) ||
             h->inode != static_cast<uint64_t>(st.st_ino))
             continue;
         std::lock_guard<std::mutex> io(h->io);
@@ -384,10 +431,13 @@ int32_t HOST_API hostOpen(const char* name, int32_t flags, int32_t mode, HostVal
         if (fd < 0) return -1;
     }
     int32_t id = newHandle(s);
-    Handle* h = s.handles[static_cast<size_t>(id)].get();
+    if (id < 0) {
+        if (fd >= 0) osClose(fd);
+        return -1;
+    }
+    Handle* h = slot(s, id);
     std::lock_guard<std::mutex> io(h->io);
     h->clear();
-    h->inUse = true;
     h->generation++;
     h->writable = (flags & 3) != 0;
     h->mem = memFile;
@@ -395,6 +445,7 @@ int32_t HOST_API hostOpen(const char* name, int32_t flags, int32_t mode, HostVal
 #if !defined(_WIN32)
     if (!memFile) setUpRealFile(h, flags);
 #endif
+    h->kind.store(memFile ? HANDLE_MEMORY : HANDLE_REAL, std::memory_order_release);
     s.openFiles++;
     return id;
 }
@@ -402,6 +453,16 @@ int32_t HOST_API hostOpen(const char* name, int32_t flags, int32_t mode, HostVal
 int32_t HOST_API hostRead(int32_t handle, void* buffer, int32_t count, HostValue) {
     countCall(182);
     State& s = state();
+    {
+        std::unique_lock<std::mutex> io;
+        if (Handle* h = holdRealFile(s, HOST_OP_READ, handle, &io)) {
+            if (count < 0 || (count > 0 && !buffer)) return -1;
+#if !defined(_WIN32)
+            if (h->ownPosition) return static_cast<int32_t>(ownRead(h, buffer, count));
+#endif
+            return static_cast<int32_t>(osRead(h->fd, buffer, count));
+        }
+    }
     std::unique_lock<std::mutex> guard(s.lock);
     int32_t kind = HOST_FAULT_ERROR;
     bool fail = takeFault(s, HOST_OP_READ, &kind);
@@ -427,6 +488,16 @@ int32_t HOST_API hostRead(int32_t handle, void* buffer, int32_t count, HostValue
 int32_t HOST_API hostWrite(int32_t handle, const void* buffer, int32_t count, HostValue) {
     countCall(185);
     State& s = state();
+    {
+        std::unique_lock<std::mutex> io;
+        if (Handle* h = holdRealFile(s, HOST_OP_WRITE, handle, &io)) {
+            if (!h->writable || count < 0 || (count > 0 && !buffer)) return -1;
+#if !defined(_WIN32)
+            if (h->ownPosition) return static_cast<int32_t>(ownWrite(h, buffer, count));
+#endif
+            return static_cast<int32_t>(osWrite(h->fd, buffer, count));
+        }
+    }
     std::unique_lock<std::mutex> guard(s.lock);
     int32_t kind = HOST_FAULT_ERROR;
     bool fail = takeFault(s, HOST_OP_WRITE, &kind);
@@ -451,9 +522,26 @@ int32_t HOST_API hostWrite(int32_t handle, const void* buffer, int32_t count, Ho
     return static_cast<int32_t>(osWrite(h->fd, buffer, want));
 }
 
+// The system's answer to a real file's move, as the host's 32-bit result.
+int32_t seekRealFile(Handle* h, int32_t offset, int32_t origin) {
+#if !defined(_WIN32)
+    int64_t target = h->ownPosition ? ownSeek(h, offset, origin) : osSeek(h->fd, offset, origin);
+#else
+    int64_t target = osSeek(h->fd, offset, origin);
+#endif
+    // Beyond what the host's 32-bit result can say: the file has moved all
+    // the same, as the system's seek left it.
+    if (target < 0 || target > std::numeric_limits<int32_t>::max()) return -1;
+    return static_cast<int32_t>(target);
+}
+
 int32_t HOST_API hostSeek(int32_t handle, int32_t offset, int32_t origin, HostValue) {
     countCall(184);
     State& s = state();
+    {
+        std::unique_lock<std::mutex> io;
+        if (Handle* h = holdRealFile(s, HOST_OP_SEEK, handle, &io)) return seekRealFile(h, offset, origin);
+    }
     std::unique_lock<std::mutex> guard(s.lock);
     int32_t kind = HOST_FAULT_ERROR;
     bool fail = takeFault(s, HOST_OP_SEEK, &kind);
@@ -472,15 +560,7 @@ int32_t HOST_API hostSeek(int32_t handle, int32_t offset, int32_t origin, HostVa
     }
     std::unique_lock<std::mutex> io;
     if (!holdIo(guard, h, &io)) return -1;
-#if !defined(_WIN32)
-    int64_t target = h->ownPosition ? ownSeek(h, offset, origin) : osSeek(h->fd, offset, origin);
-#else
-    int64_t target = osSeek(h->fd, offset, origin);
-#endif
-    // Beyond what the host's 32-bit result can say: the file has moved all
-    // the same, as the system's seek left it.
-    if (target < 0 || target > std::numeric_limits<int32_t>::max()) return -1;
-    return static_cast<int32_t>(target);
+    return seekRealFile(h, offset, origin);
 }
 
 int32_t HOST_API hostClose(int32_t handle, HostValue) {
@@ -542,6 +622,7 @@ void HOST_API hostTestFailIo(int32_t op, int32_t n, int32_t kind, int32_t sticky
     std::lock_guard<std::mutex> guard(s.lock);
     Fault& f = s.faults[op];
     f = Fault();
+    s.armed[op].store(n > 0, std::memory_order_release);
     if (n <= 0) return;
     f.countdown = n;
     f.kind = kind;
@@ -560,13 +641,13 @@ int32_t HOST_API hostTestIoCalls(int32_t op) {
     if (op < 0 || op >= HOST_OP_COUNT) return 0;
     State& s = state();
     std::lock_guard<std::mutex> guard(s.lock);
-    return s.ioCalls[op];
+    return s.ioCalls[op].load(std::memory_order_relaxed);
 }
 
 void HOST_API hostTestResetCounts(void) {
     State& s = state();
     std::lock_guard<std::mutex> guard(s.lock);
-    for (int32_t& c : s.ioCalls) c = 0;
+    for (std::atomic<int32_t>& c : s.ioCalls) c.store(0, std::memory_order_relaxed);
 }
 
 int64_t HOST_API hostTestLiveBytes(void) {
