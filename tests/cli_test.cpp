@@ -603,15 +603,20 @@ TEST_F(Cli, SaveReadsPalettesAndPlainPnm) {
     Picture plain{2, 1, 3, {0, 255, 119, 136, 17, 255}};
     write("bits.pbm", std::string("P1\n3 2\n1 0 1\n011\n"));
     Picture bits{3, 2, 1, {0, 255, 0, 255, 0, 0}};
+    // A binary raster is scaled where it lies in memory, never in the file.
+    const std::string scaledRaster = std::string("P5\n3 1\n15\n") + '\x00' + '\x0f' + '\x07';
+    write("scaled.pgm", scaledRaster);
+    Picture scaled{3, 1, 1, {0, 255, 119}};
     struct Case {
         const char* file;
         const Picture& expected;
-    } const cases[] = {{"palette.png", palette}, {"plain.ppm", plain}, {"bits.pbm", bits}};
+    } const cases[] = {{"palette.png", palette}, {"plain.ppm", plain}, {"bits.pbm", bits}, {"scaled.pgm", scaled}};
     for (const Case& c : cases) {
         Ran r = host(std::string("save ") + c.file + " out.sgi");
         ASSERT_EQ(r.status, 0) << c.file << "\n" << r.err;
         EXPECT_TRUE(samePicture(c.expected, viaImageMagick("out.sgi", c.expected))) << c.file;
     }
+    EXPECT_EQ(slurp(path("scaled.pgm")), scaledRaster);
 }
 
 TEST_F(Cli, SaveConvertsToTheBitsAsked) {

@@ -12,25 +12,54 @@
 
 namespace sgihost {
 
-// Leaves new samples uninitialised: every way of filling an Image writes each
-// sample, and clearing a large bitmap first costs a pass over all of it.
-template <typename T>
-struct UninitialisedAllocator : std::allocator<T> {
-    template <typename U>
-    struct rebind {
-        using other = UninitialisedAllocator<U>;
-    };
-    UninitialisedAllocator() = default;
-    template <typename U>
-    UninitialisedAllocator(const UninitialisedAllocator<U>&) {}
-    template <typename U>
-    void construct(U* p) {
-        ::new (static_cast<void*>(p)) U;
+// The pixel store of an Image: a block of its own, left uninitialised (every
+// way of filling an Image writes each sample, and clearing a large bitmap
+// first costs a pass over all of it), or a private copy-on-write mapping of
+// the raster of a file, which spares reading a large input at all: only the
+// pages touched are brought in, and nothing written reaches the file.
+class PixelStore {
+  public:
+    PixelStore() = default;
+    PixelStore(PixelStore&& other) noexcept { take(other); }
+    PixelStore& operator=(PixelStore&& other) noexcept {
+        if (this != &other) {
+            clear();
+            take(other);
+        }
+        return *this;
     }
-    template <typename U, typename... Args>
-    void construct(U* p, Args&&... args) {
-        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    PixelStore(const PixelStore&) = delete;
+    PixelStore& operator=(const PixelStore&) = delete;
+    ~PixelStore() { clear(); }
+
+    uint8_t* data() { return data_; }
+    const uint8_t* data() const { return data_; }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+
+    void clear();
+    // Throws std::bad_alloc when the block cannot be had.
+    void resize(size_t bytes);
+    // Maps `bytes` bytes of the open file `fd` from `offset` on; false (and
+    // the store left empty) when the file cannot be mapped or is too short.
+    bool mapFile(int fd, uint64_t offset, size_t bytes);
+
+  private:
+    void take(PixelStore& other) noexcept {
+        data_ = other.data_;
+        size_ = other.size_;
+        mapping_ = other.mapping_;
+        mappingBytes_ = other.mappingBytes_;
+        other.data_ = nullptr;
+        other.size_ = 0;
+        other.mapping_ = nullptr;
+        other.mappingBytes_ = 0;
     }
+
+    uint8_t* data_ = nullptr;
+    size_t size_ = 0;
+    void* mapping_ = nullptr;  // set when data_ lies in a mapping
+    size_t mappingBytes_ = 0;
 };
 
 struct Image {
@@ -39,7 +68,7 @@ struct Image {
     int32_t channels = 0;
     // Memory row 0 is the bottom row of the picture instead of the top.
     bool bottomUp = false;
-    std::vector<uint8_t, UninitialisedAllocator<uint8_t>> pixels;
+    PixelStore pixels;
 
     size_t rowBytes() const { return static_cast<size_t>(width) * static_cast<size_t>(channels); }
     uint8_t* row(int32_t r) { return pixels.data() + static_cast<size_t>(r) * rowBytes(); }

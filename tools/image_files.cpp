@@ -299,10 +299,31 @@ IoResult readPnmHeader(FILE* file, PnmHeader* header) {
     return IoResult();
 }
 
+// A binary raster of byte samples in the order the image keeps its rows is
+// the pixel store itself: mapping it spares reading and copying a large
+// input. Anything else, or a file that cannot be mapped or is cut short, is
+// read row by row instead.
+bool mapRaster(FILE* file, const PnmHeader& h, bool bottomUp, Image* image) {
+    if ((h.kind != '5' && h.kind != '6' && h.kind != '7') || h.maxval > 255 || bottomUp) return false;
+    long at = ftell(file);
+    if (at < 0) return false;
+    size_t bytes = static_cast<size_t>(h.width) * static_cast<size_t>(h.height) * static_cast<size_t>(h.depth);
+    if (!image->pixels.mapFile(fileno(file), static_cast<uint64_t>(at), bytes)) return false;
+    image->width = static_cast<int32_t>(h.width);
+    image->height = static_cast<int32_t>(h.height);
+    image->channels = static_cast<int32_t>(h.depth);
+    image->bottomUp = false;
+    // The mapping is private: scaling writes copies of the pages, not the file.
+    if (h.maxval != 255)
+        for (size_t i = 0; i < bytes; ++i) image->pixels.data()[i] = scaleSample(image->pixels.data()[i], h.maxval);
+    return true;
+}
+
 IoResult readPnm(FILE* file, bool bottomUp, Image* image) {
     PnmHeader h;
     IoResult r = readPnmHeader(file, &h);
     if (!r.ok) return r;
+    if (mapRaster(file, h, bottomUp, image)) return IoResult();
     image->allocate(static_cast<int32_t>(h.width), static_cast<int32_t>(h.height), static_cast<int32_t>(h.depth));
     image->bottomUp = bottomUp;
     const int32_t height = image->height;
