@@ -123,29 +123,38 @@ int32_t assembleRow(Load& load, int32_t y) {
 }
 
 // Three or four pixel bytes from the file's own planes of one-byte samples,
-// built in the pixel row itself: plane 0 is read to the row's start and
-// paired with plane 1 behind it, where the pairs lie clear of the pixels
-// that each later step writes over them (see pixel_rows.h).
+// built in the pixel row itself with the plane row's two halves beside it.
+// Three planes: the first is read behind the room of the pixels it becomes,
+// the others into the halves, and one pass makes the pixels. Four: planes 0
+// and 1 are paired behind the room of the first two, planes 2 and 3 go into
+// the halves, and a second pass makes the pixels. Each pass writes only over
+// samples already taken (see pixel_rows.h).
 template <int P>
 int32_t assembleOwnPlanes(Load& load, int32_t y) {
     uint8_t* row = load.pixelRow;
-    uint8_t* plane = load.planeRow;
     const int32_t width = load.width;
-    int32_t result = fetchPlaneRow(load, 0, y, row);
-    if (result == RESULT_OK) result = fetchPlaneRow(load, 1, y, plane);
-    if (result != RESULT_OK) return result;
-    pairUp(row + (P - 2) * width, row, plane, width);
-    result = fetchPlaneRow(load, 2, y, plane);
-    if (result != RESULT_OK) return result;
+    uint8_t* const halves[2] = {load.planeRow, load.planeRow + width};
+    int32_t result;
     if (P == 3) {
-        completeTriples(row, plane, width);
+        result = fetchPlaneRow(load, 0, y, row + 2 * width);
+        if (result == RESULT_OK) result = fetchPlaneRow(load, 1, y, halves[0]);
+        if (result == RESULT_OK) result = fetchPlaneRow(load, 2, y, halves[1]);
+        if (result != RESULT_OK) return result;
+        interleaveTriples(row, halves[0], halves[1], width);
         return RESULT_OK;
     }
-    completeQuads(row, plane, OPAQUE_SAMPLE, width);
-    if (load.map.source[3] == LOAD_PLANE_OPAQUE) return RESULT_OK;
-    result = fetchPlaneRow(load, 3, y, plane);
+    result = fetchPlaneRow(load, 0, y, row);
+    if (result == RESULT_OK) result = fetchPlaneRow(load, 1, y, halves[0]);
     if (result != RESULT_OK) return result;
-    setFourth(row, plane, width);
+    pairUp(row + 2 * width, row, halves[0], width);
+    result = fetchPlaneRow(load, 2, y, halves[0]);
+    if (result != RESULT_OK) return result;
+    const bool opaque = load.map.source[3] == LOAD_PLANE_OPAQUE;
+    if (!opaque) {
+        result = fetchPlaneRow(load, 3, y, halves[1]);
+        if (result != RESULT_OK) return result;
+    }
+    completeQuads(row, halves[0], opaque ? nullptr : halves[1], OPAQUE_SAMPLE, width);
     return RESULT_OK;
 }
 
@@ -179,9 +188,12 @@ int32_t loadRows(LoadRequest* request, BitmapDesc* bitmap, Load& load, const Sgi
     load.pixelRow = allocate(pixelRowBytes);
     if (!load.pixelRow) return RESULT_NO_MEMORY;
     // One byte per pixel needs no plane row, unless a verbatim row of two-byte
-    // samples has to land somewhere twice as wide first.
+    // samples has to land somewhere twice as wide first. The plane row holds
+    // two planes' samples side by side, or one verbatim row of two-byte ones.
     if (pixelBytes > 1 || (!load.rle && v.bytesPerSample == 2)) {
-        load.planeRow = allocate(load.rowBytes);
+        int32_t planeRowBytes;
+        if (!sizeMul(2, v.width, &planeRowBytes)) return RESULT_NO_MEMORY;
+        load.planeRow = allocate(planeRowBytes);
         if (!load.planeRow) return RESULT_NO_MEMORY;
     }
 

@@ -18,30 +18,27 @@ void pairUpFrom(int32_t x, uint8_t* out, const uint8_t* a, const uint8_t* b, int
 }
 
 // Forward, pixel by pixel: pixel x is written at 3x .. 3x + 2, below the
-// pairs of pixel x + 1 at width + 2x + 2.
-void completeTriplesFrom(int32_t x, uint8_t* row, const uint8_t* third, int32_t width) {
-    const uint8_t* pairs = row + width;
+// first-plane sample of pixel x + 1 at 2 width + x + 1.
+void interleaveTriplesFrom(int32_t x, uint8_t* row, const uint8_t* second, const uint8_t* third, int32_t width) {
+    const uint8_t* first = row + 2 * width;
     for (; x < width; ++x) {
-        const uint8_t a = pairs[2 * x], b = pairs[2 * x + 1];
+        const uint8_t a = first[x];
         row[3 * x] = a;
-        row[3 * x + 1] = b;
+        row[3 * x + 1] = second[x];
         row[3 * x + 2] = third[x];
     }
 }
 
-void completeQuadsFrom(int32_t x, uint8_t* row, const uint8_t* third, uint8_t fourth, int32_t width) {
+void completeQuadsFrom(int32_t x, uint8_t* row, const uint8_t* third, const uint8_t* fourth, uint8_t opaque,
+                       int32_t width) {
     const uint8_t* pairs = row + 2 * width;
     for (; x < width; ++x) {
         const uint8_t a = pairs[2 * x], b = pairs[2 * x + 1];
         row[4 * x] = a;
         row[4 * x + 1] = b;
         row[4 * x + 2] = third[x];
-        row[4 * x + 3] = fourth;
+        row[4 * x + 3] = fourth ? fourth[x] : opaque;
     }
-}
-
-void setFourthFrom(int32_t x, uint8_t* row, const uint8_t* plane, int32_t width) {
-    for (; x < width; ++x) row[4 * x + 3] = plane[x];
 }
 
 void takePlaneFrom(int32_t x, uint8_t* out, const uint8_t* pixels, int32_t planes, int32_t p, int32_t width) {
@@ -60,19 +57,12 @@ struct ByteMask {
 };
 
 // Byte i of output vector `block` (counting 16-byte vectors of 3-byte
-// pixels) as a shuffle of `source`: 0 and 1 the vectors of pairs of pixels
-// 0-7 and 8-15, 2 the vector of third samples. -128 gives 0.
+// pixels) as a shuffle of the 16 samples of plane `source`. -128 gives 0.
 constexpr ByteMask tripleMask(int block, int source) {
     ByteMask m{};
     for (int i = 0; i < 16; ++i) {
-        const int j = 16 * block + i, pixel = j / 3, k = j % 3;
-        int from = -128;
-        if (k == 2) {
-            if (source == 2) from = pixel;
-        } else if (source == pixel / 8) {
-            from = 2 * (pixel % 8) + k;
-        }
-        m.byte[i] = static_cast<int8_t>(from);
+        const int j = 16 * block + i;
+        m.byte[i] = static_cast<int8_t>(j % 3 == source ? j / 3 : -128);
     }
     return m;
 }
@@ -124,52 +114,37 @@ SSSE3_KERNEL int32_t pairUpSsse3(uint8_t* out, const uint8_t* a, const uint8_t* 
     return x;
 }
 
-// A step reads the pairs of pixels x .. x + 15 and the 48 bytes it writes
-// end at 3x + 48 <= width + 2x + 32, where the pairs of the next step begin.
-SSSE3_KERNEL int32_t completeTriplesSsse3(uint8_t* row, const uint8_t* third, int32_t width) {
-    const uint8_t* pairs = row + width;
+// A step reads the first-plane samples of pixels x .. x + 15 and the 48
+// bytes it writes end at 3x + 48 <= 2 width + x + 16, where the samples of
+// the next step begin.
+SSSE3_KERNEL int32_t interleaveTriplesSsse3(uint8_t* row, const uint8_t* second, const uint8_t* third,
+                                            int32_t width) {
+    const uint8_t* first = row + 2 * width;
     int32_t x = 0;
     for (; width - x >= 16; x += 16) {
-        const __m128i ab0 = load(pairs + 2 * x), ab1 = load(pairs + 2 * x + 16), c = load(third + x);
-        const __m128i o0 = _mm_or_si128(shuffle(ab0, kTriple[0][0]), shuffle(c, kTriple[0][2]));
-        const __m128i o1 = _mm_or_si128(_mm_or_si128(shuffle(ab0, kTriple[1][0]), shuffle(ab1, kTriple[1][1])),
-                                        shuffle(c, kTriple[1][2]));
-        const __m128i o2 = _mm_or_si128(shuffle(ab1, kTriple[2][1]), shuffle(c, kTriple[2][2]));
-        store(row + 3 * x, o0);
-        store(row + 3 * x + 16, o1);
-        store(row + 3 * x + 32, o2);
+        const __m128i a = load(first + x), b = load(second + x), c = load(third + x);
+        for (int k = 0; k < 3; ++k)
+            store(row + 3 * x + 16 * k, _mm_or_si128(_mm_or_si128(shuffle(a, kTriple[k][0]), shuffle(b, kTriple[k][1])),
+                                                     shuffle(c, kTriple[k][2])));
     }
     return x;
 }
 
-// As for triples: the 64 bytes written end at 4x + 64 <= 2 width + 2x + 32.
-SSSE3_KERNEL int32_t completeQuadsSsse3(uint8_t* row, const uint8_t* third, uint8_t fourth, int32_t width) {
+// The 64 bytes a step writes end at 4x + 64 <= 2 width + 2x + 32, where the
+// pairs of the next step begin.
+SSSE3_KERNEL int32_t completeQuadsSsse3(uint8_t* row, const uint8_t* third, const uint8_t* fourth, uint8_t opaque,
+                                        int32_t width) {
     const uint8_t* pairs = row + 2 * width;
-    const __m128i f = _mm_set1_epi8(static_cast<char>(fourth));
+    const __m128i constant = _mm_set1_epi8(static_cast<char>(opaque));
     int32_t x = 0;
     for (; width - x >= 16; x += 16) {
         const __m128i ab0 = load(pairs + 2 * x), ab1 = load(pairs + 2 * x + 16), c = load(third + x);
+        const __m128i f = fourth ? load(fourth + x) : constant;
         const __m128i cf0 = _mm_unpacklo_epi8(c, f), cf1 = _mm_unpackhi_epi8(c, f);
         store(row + 4 * x, _mm_unpacklo_epi16(ab0, cf0));
         store(row + 4 * x + 16, _mm_unpackhi_epi16(ab0, cf0));
         store(row + 4 * x + 32, _mm_unpacklo_epi16(ab1, cf1));
         store(row + 4 * x + 48, _mm_unpackhi_epi16(ab1, cf1));
-    }
-    return x;
-}
-
-SSSE3_KERNEL int32_t setFourthSsse3(uint8_t* row, const uint8_t* plane, int32_t width) {
-    const __m128i zero = _mm_setzero_si128(), low = _mm_set1_epi32(0x00FFFFFF);
-    int32_t x = 0;
-    for (; width - x >= 16; x += 16) {
-        const __m128i d = load(plane + x);
-        const __m128i d0 = _mm_unpacklo_epi8(zero, d), d1 = _mm_unpackhi_epi8(zero, d);
-        const __m128i fourth[4] = {_mm_unpacklo_epi16(zero, d0), _mm_unpackhi_epi16(zero, d0),
-                                   _mm_unpacklo_epi16(zero, d1), _mm_unpackhi_epi16(zero, d1)};
-        for (int q = 0; q < 4; ++q) {
-            uint8_t* at = row + 4 * x + 16 * q;
-            store(at, _mm_or_si128(_mm_and_si128(load(at), low), fourth[q]));
-        }
     }
     return x;
 }
@@ -213,28 +188,20 @@ void pairUp(uint8_t* out, const uint8_t* a, const uint8_t* b, int32_t width) {
     pairUpFrom(x, out, a, b, width);
 }
 
-void completeTriples(uint8_t* row, const uint8_t* third, int32_t width) {
+void interleaveTriples(uint8_t* row, const uint8_t* second, const uint8_t* third, int32_t width) {
     int32_t x = 0;
 #if defined(PIXEL_ROWS_SSSE3)
-    if (haveSsse3()) x = completeTriplesSsse3(row, third, width);
+    if (haveSsse3()) x = interleaveTriplesSsse3(row, second, third, width);
 #endif
-    completeTriplesFrom(x, row, third, width);
+    interleaveTriplesFrom(x, row, second, third, width);
 }
 
-void completeQuads(uint8_t* row, const uint8_t* third, uint8_t fourth, int32_t width) {
+void completeQuads(uint8_t* row, const uint8_t* third, const uint8_t* fourth, uint8_t opaque, int32_t width) {
     int32_t x = 0;
 #if defined(PIXEL_ROWS_SSSE3)
-    if (haveSsse3()) x = completeQuadsSsse3(row, third, fourth, width);
+    if (haveSsse3()) x = completeQuadsSsse3(row, third, fourth, opaque, width);
 #endif
-    completeQuadsFrom(x, row, third, fourth, width);
-}
-
-void setFourth(uint8_t* row, const uint8_t* plane, int32_t width) {
-    int32_t x = 0;
-#if defined(PIXEL_ROWS_SSSE3)
-    if (haveSsse3()) x = setFourthSsse3(row, plane, width);
-#endif
-    setFourthFrom(x, row, plane, width);
+    completeQuadsFrom(x, row, third, fourth, opaque, width);
 }
 
 void takePlane(uint8_t* out, const uint8_t* pixels, int32_t planes, int32_t p, int32_t width) {

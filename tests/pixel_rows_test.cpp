@@ -52,29 +52,30 @@ TEST(PixelRows, PairsInterleaveTwoPlanes) {
     }
 }
 
-// The pixel row as the loader fills it: the pairs behind the room of the
-// first plane, the whole row exactly P x width bytes.
-TEST(PixelRows, PixelsAreCompletedInPlaceOverTheirPairs) {
+// The pixel row as the loader fills it: the first plane (three bytes) or
+// the pairs (four) behind the room of the pixels built over them, the whole
+// row exactly P x width bytes.
+TEST(PixelRows, PixelsAreBuiltInPlaceOverTheirFirstPlanes) {
     std::mt19937 random(2);
     for (int32_t w : widths()) {
         const size_t n = static_cast<size_t>(w);
-        Bytes pairs = randomBytes(2 * n, random), third = randomBytes(n, random), fourth = randomBytes(n, random);
-        Exact et(third), ef(fourth);
+        Bytes first = randomBytes(n, random), pairs = randomBytes(2 * n, random);
+        Bytes second = randomBytes(n, random), third = randomBytes(n, random), fourth = randomBytes(n, random);
+        Exact es(second), et(third), ef(fourth);
 
         Bytes row3 = randomBytes(3 * n, random);
-        std::copy(pairs.begin(), pairs.end(), row3.begin() + static_cast<long>(n));
+        std::copy(first.begin(), first.end(), row3.begin() + static_cast<long>(2 * n));
         Exact r3(row3);
-        completeTriples(r3.bytes.get(), et.bytes.get(), w);
+        interleaveTriples(r3.bytes.get(), es.bytes.get(), et.bytes.get(), w);
         Bytes expect3;
-        for (size_t x = 0; x < n; ++x) expect3.insert(expect3.end(), {pairs[2 * x], pairs[2 * x + 1], third[x]});
+        for (size_t x = 0; x < n; ++x) expect3.insert(expect3.end(), {first[x], second[x], third[x]});
         ASSERT_EQ(r3.get(), expect3) << "width " << w;
 
-        for (int opaque : {1, 0}) {
+        for (bool opaque : {true, false}) {
             Bytes row4 = randomBytes(4 * n, random);
             std::copy(pairs.begin(), pairs.end(), row4.begin() + static_cast<long>(2 * n));
             Exact r4(row4);
-            completeQuads(r4.bytes.get(), et.bytes.get(), 255, w);
-            if (!opaque) setFourth(r4.bytes.get(), ef.bytes.get(), w);
+            completeQuads(r4.bytes.get(), et.bytes.get(), opaque ? nullptr : ef.bytes.get(), 255, w);
             Bytes expect4;
             for (size_t x = 0; x < n; ++x)
                 expect4.insert(expect4.end(),
