@@ -10,7 +10,9 @@
 // wrote. Packets are decoded while they begin before the last byte of data,
 // so a row's closing zero count is never taken as a packet; a count of 0 is
 // passed over, not taken as the end. A packet that runs past length gives
-// only the samples held; samples beyond capacity are dropped.
+// only the samples held; samples beyond capacity are dropped. Nothing is
+// read past length or written past capacity, but the bytes between the
+// samples returned and capacity may have been written.
 int32_t decodeRleRow(const uint8_t* data, uint32_t length, uint8_t* out, int32_t capacity);
 
 // The same for two bytes per sample: count and value are big-endian 16-bit

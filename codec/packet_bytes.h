@@ -62,4 +62,42 @@ inline void fillPacket(uint8_t* to, uint8_t value, uint32_t n) {
     }
 }
 
+// The same in whole pieces: at least 64 bytes copied (most literals are
+// shorter, and a fixed copy spares a branch on the length that photographs
+// make unpredictable), a fill in pieces of 32; at most 128 bytes read and
+// written for a packet. For the middle of a row, where what lies beyond the
+// packet is overwritten by the packets after it.
+inline void copy32(uint8_t* to, const uint8_t* from) {
+#if defined(__SSE2__)
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), a);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16), b);
+#else
+    memcpy(to, from, 32);
+#endif
+}
+
+inline void copyPacketOver(uint8_t* to, const uint8_t* from, uint32_t n) {
+    copy32(to, from);
+    copy32(to + 32, from + 32);
+    for (uint32_t k = 64; k < n; k += 32) copy32(to + k, from + k);
+}
+
+inline void fillPacketOver(uint8_t* to, uint8_t value, uint32_t n) {
+#if defined(__SSE2__)
+    const __m128i v = _mm_set1_epi8(static_cast<char>(value));
+    for (uint32_t k = 0; k < n; k += 32) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + k), v);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + k + 16), v);
+    }
+#else
+    const uint64_t v = 0x0101010101010101ull * value;
+    for (uint32_t k = 0; k < n; k += 16) {
+        memcpy(to + k, &v, 8);
+        memcpy(to + k + 8, &v, 8);
+    }
+#endif
+}
+
 #endif

@@ -153,7 +153,8 @@ struct DecodeCase {
 };
 
 // Decodes from an exact heap copy, so a read past the data is an overrun,
-// into room followed by guard bytes.
+// into room followed by guard bytes. These rows are too short for the
+// decoder's pieces of 16 bytes, so nothing past the samples is written.
 void checkDecoder(int32_t (*decoder)(const uint8_t*, uint32_t, uint8_t*, int32_t), const DecodeCase& c) {
     std::unique_ptr<uint8_t[]> data(new uint8_t[c.data.size()]);
     if (!c.data.empty()) std::memcpy(data.get(), c.data.data(), c.data.size());
@@ -163,6 +164,24 @@ void checkDecoder(int32_t (*decoder)(const uint8_t*, uint32_t, uint8_t*, int32_t
     EXPECT_EQ(Bytes(out.begin(), out.begin() + written), c.expect) << c.name;
     for (size_t i = static_cast<size_t>(written); i < out.size(); ++i)
         ASSERT_EQ(out[i], 0xEE) << c.name << ": byte " << i << " written";
+}
+
+// The decoding rules one byte at a time.
+Bytes referenceDecode(const Bytes& data, size_t capacity) {
+    Bytes out;
+    size_t i = 0;
+    while (data.size() >= 2 && i < data.size() - 1 && out.size() < capacity) {
+        const uint8_t c = data[i], n = c & 0x7F;
+        if (c & 0x80) {
+            ++i;
+            for (size_t k = 0; k < n && i + k < data.size() && out.size() < capacity; ++k) out.push_back(data[i + k]);
+            i += n;
+        } else {
+            for (size_t k = 0; k < n && out.size() < capacity; ++k) out.push_back(data[i + 1]);
+            i += 2;
+        }
+    }
+    return out;
 }
 
 }  // namespace
@@ -183,6 +202,37 @@ TEST(DecodeRleRow, ExpandsPacketsWithinTheDataAndTheRoom) {
         {"packets after a full room write nothing", {0x02, 0x01, 0x81, 0x02, 0x00}, 2, {0x01, 0x01}},
     };
     for (const DecodeCase& c : cases) checkDecoder(decodeRleRow, c);
+}
+
+// Long rows of random packets, cut anywhere and decoded into rooms smaller
+// and larger than they fill, from and into buffers of exactly their size:
+// the samples are the rules' samples, and nothing is touched beyond either.
+TEST(DecodeRleRow, LongRowsDecodeByTheRulesWithinTheirBuffers) {
+    uint32_t state = 7;
+    for (int round = 0; round < 3000; ++round) {
+        Bytes data;
+        const uint32_t packets = nextRandom(state) % 80;
+        for (uint32_t k = 0; k < packets; ++k) {
+            const uint8_t n = static_cast<uint8_t>(nextRandom(state) % 128);
+            if (nextRandom(state) % 2) {
+                data.push_back(0x80 | n);
+                for (uint8_t b = 0; b < n; ++b) data.push_back(static_cast<uint8_t>(nextRandom(state)));
+            } else {
+                data.insert(data.end(), {n, static_cast<uint8_t>(nextRandom(state))});
+            }
+        }
+        if (!data.empty() && nextRandom(state) % 4 == 0) data.resize(nextRandom(state) % data.size());
+        const size_t capacity = nextRandom(state) % 4000 + 1;
+        const Bytes expect = referenceDecode(data, capacity);
+
+        std::unique_ptr<uint8_t[]> in(new uint8_t[data.size() + data.empty()]);
+        if (!data.empty()) std::memcpy(in.get(), data.data(), data.size());
+        std::unique_ptr<uint8_t[]> out(new uint8_t[capacity]);
+        const int32_t written =
+            decodeRleRow(in.get(), static_cast<uint32_t>(data.size()), out.get(), static_cast<int32_t>(capacity));
+        ASSERT_EQ(written, static_cast<int32_t>(expect.size())) << "round " << round;
+        ASSERT_EQ(Bytes(out.get(), out.get() + written), expect) << "round " << round;
+    }
 }
 
 TEST(DecodeRleRow16, ExpandsWordPacketsIntoHighBytes) {
