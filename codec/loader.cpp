@@ -246,10 +246,11 @@ int32_t decodeRleRow(const uint8_t* data, uint32_t length, uint8_t* out, int32_t
     const uint32_t room = static_cast<uint32_t>(capacity);
     uint32_t i = 0;
     uint32_t o = 0;
-    // Away from both ends a packet (at most 127 samples, and its count) is
-    // whole in the data and its samples fit the room even when rounded up
-    // to pieces of 16 bytes: what they spill past it lies where the packets
-    // after it write, or, on a short row, past the samples returned.
+    // Away from both ends a packet (a count and at most 127 samples) is
+    // whole in the data, and its samples fit the room even when copied or
+    // filled in whole pieces (at most 128 bytes): what the pieces spill
+    // past the packet lies where the packets after it write, or, on a short
+    // row, past the samples returned.
     if (length >= 130 && room >= 128) {
         const uint32_t fastData = length - 129, fastRoom = room - 128;
         while (i < fastData && o <= fastRoom) {
