@@ -6,8 +6,6 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include <memory>
-#include <utility>
 #include <vector>
 
 namespace sgihost {
