@@ -8,8 +8,11 @@
 // are the floors of the host kernel's read path and of a verbatim save's
 // writes.
 //
-// Files go to $SGI_BENCH_DIR, else /dev/shm, else /tmp, and are removed at
-// the end unless SGI_BENCH_KEEP is set.
+// Files go to $SGI_BENCH_DIR, else /var/tmp, else /tmp, and are removed at
+// the end unless SGI_BENCH_KEEP is set. The default is a disk file system on
+// purpose: its page cache holds a file in pieces as large as the writes that
+// made it, and maps them as such, while tmpfs maps every 4 KB page on its
+// own, which makes mapping a file cost several times as much.
 //
 // With SGI_BENCH_ITERATIONS=N every case runs exactly N iterations, for
 // counting instructions under callgrind, e.g. with SGI_BENCH_ITERATIONS=1,
@@ -235,7 +238,7 @@ Image blankLike(const Image& im) {
 
 std::string benchDir() {
     if (const char* dir = getenv("SGI_BENCH_DIR")) return dir;
-    return access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    return access("/var/tmp", W_OK) == 0 ? "/var/tmp" : "/tmp";
 }
 
 std::set<std::string>& filesMade() {
@@ -243,12 +246,40 @@ std::set<std::string>& filesMade() {
     return files;
 }
 
+size_t fileSize(const std::string& path) {
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return 0;
+    fseek(f, 0, SEEK_END);
+    long size = ftell(f);
+    fclose(f);
+    return static_cast<size_t>(size);
+}
+
+// Writes a file again, as a new file, in one write. The module saves one
+// plane row per write, and the page cache keeps what 4 KB writes made in
+// 4 KB pieces, each mapped on its own: reading such a file back through a
+// mapping costs up to four times as much as reading one that was copied or
+// downloaded, which is how files usually reach a reader.
+bool rewriteInOneWrite(const std::string& path) {
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return false;
+    std::vector<uint8_t> bytes(fileSize(path));
+    bool ok = fread(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    fclose(f);
+    std::string fresh = path + ".new";
+    int fd = ok ? open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644) : -1;
+    if (fd < 0) return false;
+    ok = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    ok = close(fd) == 0 && ok;
+    return ok && rename(fresh.c_str(), path.c_str()) == 0;
+}
+
 // The file of an image, written by the module on first use.
 std::string fileOf(const Image& im, Kind kind, bool rle) {
     char name[160];
     snprintf(name, sizeof name, "%s/sgibench-%d-%s-%s-%s-%dx%d.sgi", benchDir().c_str(), static_cast<int>(getpid()),
              kKindNames[kind], planesName(im.planes), rle ? "rle" : "verbatim", im.width, im.height);
-    if (filesMade().insert(name).second && saveImage(im, name, rle) != RESULT_OK) {
+    if (filesMade().insert(name).second && (saveImage(im, name, rle) != RESULT_OK || !rewriteInOneWrite(name))) {
         fprintf(stderr, "cannot write %s\n", name);
         exit(1);
     }
@@ -259,15 +290,6 @@ std::string scratchFile(const char* tag) {
     std::string name = benchDir() + "/sgibench-" + std::to_string(getpid()) + "-" + tag + ".sgi";
     filesMade().insert(name);
     return name;
-}
-
-size_t fileSize(const std::string& path) {
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return 0;
-    fseek(f, 0, SEEK_END);
-    long size = ftell(f);
-    fclose(f);
-    return static_cast<size_t>(size);
 }
 
 // --- the cases
