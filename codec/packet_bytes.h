@@ -62,11 +62,11 @@ inline void fillPacket(uint8_t* to, uint8_t value, uint32_t n) {
     }
 }
 
-// The same in whole pieces: at least 64 bytes copied (most literals are
-// shorter, and a fixed copy spares a branch on the length that photographs
-// make unpredictable), a fill in pieces of 32; at most 128 bytes read and
-// written for a packet. For the middle of a row, where what lies beyond the
-// packet is overwritten by the packets after it.
+// The same in whole pieces, for the middle of a row, where what lies beyond
+// the packet is overwritten by the packets after it: 64 bytes, and 64 more
+// for a packet longer than that, copied or filled. A loop over the length
+// would branch on it, and photographs make the length unpredictable; most
+// packets are shorter than 64. At most 128 bytes are read and written.
 inline void copy32(uint8_t* to, const uint8_t* from) {
 #if defined(__SSE2__)
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
@@ -81,22 +81,22 @@ inline void copy32(uint8_t* to, const uint8_t* from) {
 inline void copyPacketOver(uint8_t* to, const uint8_t* from, uint32_t n) {
     copy32(to, from);
     copy32(to + 32, from + 32);
-    for (uint32_t k = 64; k < n; k += 32) copy32(to + k, from + k);
+    if (n > 64) {
+        copy32(to + 64, from + 64);
+        copy32(to + 96, from + 96);
+    }
 }
 
 inline void fillPacketOver(uint8_t* to, uint8_t value, uint32_t n) {
 #if defined(__SSE2__)
     const __m128i v = _mm_set1_epi8(static_cast<char>(value));
-    for (uint32_t k = 0; k < n; k += 32) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + k), v);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + k + 16), v);
-    }
+    for (uint32_t k = 0; k < 64; k += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(to + k), v);
+    if (n > 64)
+        for (uint32_t k = 64; k < 128; k += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(to + k), v);
 #else
     const uint64_t v = 0x0101010101010101ull * value;
-    for (uint32_t k = 0; k < n; k += 16) {
-        memcpy(to + k, &v, 8);
-        memcpy(to + k + 8, &v, 8);
-    }
+    const uint32_t end = n > 64 ? 128 : 64;
+    for (uint32_t k = 0; k < end; k += 8) memcpy(to + k, &v, 8);
 #endif
 }
 
