@@ -8,8 +8,11 @@
 # each program and the median, over the runs, of the fastest peer's time
 # divided by sgihost's: the speed-up over the fastest peer.
 #
-#   bench/compare.sh [--runs N] [--size N] [--build DIR] [--only REGEX]
+#   bench/compare.sh [--runs N] [--size N] [--build DIR] [--only REGEX] [--dir DIR]
 #
+# The files go to DIR (default /dev/shm, else /tmp): on tmpfs every program's
+# reads and writes cost least, and the figures show the work of decoding
+# and encoding.
 # --only keeps the cases whose name ("load/rgb/rle/photo") matches REGEX.
 # Peers that cannot do a case are left out of it: of the run-length files
 # the module writes only ImageMagick reads any (netpbm and GraphicsMagick
@@ -23,13 +26,15 @@ build=$root/build/release
 runs=5
 size=4096
 only=.
+base=
 while [ $# -gt 0 ]; do
   case $1 in
     --runs) runs=$2; shift 2 ;;
     --size) size=$2; shift 2 ;;
     --build) build=$2; shift 2 ;;
     --only) only=$2; shift 2 ;;
-    *) echo "usage: $0 [--runs N] [--size N] [--build DIR] [--only REGEX]" >&2; exit 2 ;;
+    --dir) base=$2; shift 2 ;;
+    *) echo "usage: $0 [--runs N] [--size N] [--build DIR] [--only REGEX] [--dir DIR]" >&2; exit 2 ;;
   esac
 done
 
@@ -40,8 +45,10 @@ for tool in "$build/sgihost" "$build/sgi_bench" "$IM" /usr/bin/gm /usr/bin/sgito
 done
 "$PY" -c 'import PIL' || { echo "Pillow is missing (python3-pil)" >&2; exit 1; }
 
-base=/dev/shm
-[ -w "$base" ] || base=/tmp
+if [ -z "$base" ]; then
+  base=/dev/shm
+  [ -w "$base" ] || base=/tmp
+fi
 work=$(mktemp -d "$base/sgicompare.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 

@@ -545,8 +545,9 @@ int writeImages(const std::string& dir, int side) {
         for (int planes : {1, 3, 4}) {
             const Image& im = image(kind, planes, side, side);
             std::string stem = dir + "/" + kKindNames[kind] + "-" + planesName(planes);
-            if (!writePam(im, stem + ".pam") || saveImage(im, stem + "-rle.sgi", true) != RESULT_OK ||
-                saveImage(im, stem + "-verbatim.sgi", false) != RESULT_OK) {
+            if (!writePam(im, stem + ".pam") || !rewriteInOneWrite(stem + ".pam") ||
+                saveImage(im, stem + "-rle.sgi", true) != RESULT_OK || !rewriteInOneWrite(stem + "-rle.sgi") ||
+                saveImage(im, stem + "-verbatim.sgi", false) != RESULT_OK || !rewriteInOneWrite(stem + "-verbatim.sgi")) {
                 fprintf(stderr, "cannot write %s\n", stem.c_str());
                 return 1;
             }
