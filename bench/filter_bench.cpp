@@ -8,11 +8,15 @@
 // are the floors of the host kernel's read path and of a verbatim save's
 // writes.
 //
-// Files go to $SGI_BENCH_DIR, else /var/tmp, else /tmp, and are removed at
-// the end unless SGI_BENCH_KEEP is set. The default is a disk file system on
-// purpose: its page cache holds a file in pieces as large as the writes that
-// made it, and maps them as such, while tmpfs maps every 4 KB page on its
-// own, which makes mapping a file cost several times as much.
+// The files loaded go to $SGI_BENCH_DIR, else /var/tmp, else /tmp: a disk
+// file system on purpose, as most files a host opens live on one. Its page
+// cache holds a file in pieces as large as the writes that made it and maps
+// them as such, while tmpfs maps every 4 KB page on its own, which makes
+// mapping a file cost several times as much. The files saved go to
+// $SGI_BENCH_OUT_DIR, else /dev/shm, else the same place: there the writes
+// stay in memory, where on a disk file system the system would soon start
+// writing them out, and a save's figure would be the disk's. Files are
+// removed at the end unless SGI_BENCH_KEEP is set.
 //
 // With SGI_BENCH_ITERATIONS=N every case runs exactly N iterations, for
 // counting instructions under callgrind, e.g. with SGI_BENCH_ITERATIONS=1,
@@ -241,6 +245,11 @@ std::string benchDir() {
     return access("/var/tmp", W_OK) == 0 ? "/var/tmp" : "/tmp";
 }
 
+std::string outputDir() {
+    if (const char* dir = getenv("SGI_BENCH_OUT_DIR")) return dir;
+    return access("/dev/shm", W_OK) == 0 ? "/dev/shm" : benchDir();
+}
+
 std::set<std::string>& filesMade() {
     static std::set<std::string> files;
     return files;
@@ -287,7 +296,7 @@ std::string fileOf(const Image& im, Kind kind, bool rle) {
 }
 
 std::string scratchFile(const char* tag) {
-    std::string name = benchDir() + "/sgibench-" + std::to_string(getpid()) + "-" + tag + ".sgi";
+    std::string name = outputDir() + "/sgibench-" + std::to_string(getpid()) + "-" + tag + ".sgi";
     filesMade().insert(name);
     return name;
 }
