@@ -145,6 +145,10 @@ for op in load save; do
           for tool in $tools; do
             out=$work/out-$tool.$([ $op = load ] && echo pam || echo sgi)
             [ $tool = netpbm ] && [ $op = load ] && out=$work/out-$tool.pnm
+            # Each run makes a new file. Cutting short the file the run before
+            # wrote, which a disk file system may still be writing out, would
+            # time that file system's wait for the disk.
+            rm -f "$out"
             t0=$EPOCHREALTIME
             run $tool $op $planes $storage "$in" "$out"
             t1=$EPOCHREALTIME
