@@ -14,6 +14,14 @@
 #include "host/services.h"
 #include "settings/thread_settings.h"
 
+// On x86 with AVX2, chosen at run time, the middle of a run-length row is
+// decoded in 32-byte pieces. Not in the Windows build: a 32-bit Windows
+// stack is not kept aligned for 32-byte values.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN32)
+#define LOADER_AVX2 1
+#include <immintrin.h>
+#endif
+
 namespace {
 
 enum {
@@ -238,6 +246,50 @@ int32_t loadRows(LoadRequest* request, BitmapDesc* bitmap, Load& load, const Sgi
 
 }  // namespace
 
+#if defined(LOADER_AVX2)
+namespace {
+
+// The middle of a row as decodeRleRow decodes it, within the same bounds
+// (whole packets, at most 128 bytes read and written for each), in pieces
+// of 32: a literal is copied as four whatever its length, which spares a
+// branch that photographs make unpredictable and costs less than one now
+// that the pieces are this wide; a run is filled as two, and two more when
+// it is longer than 64. Advances *at and *done as the loop goes.
+__attribute__((target("avx2"))) void decodeMiddleAvx2(const uint8_t* data, uint32_t dataEnd, uint8_t* out,
+                                                      uint32_t roomEnd, uint32_t* at, uint32_t* done) {
+    uint32_t i = *at, o = *done;
+    while (i < dataEnd && o <= roomEnd) {
+        const uint32_t c = data[i];
+        const uint32_t n = c & 0x7Fu;
+        __m256i* to = reinterpret_cast<__m256i*>(out + o);
+        if (c & 0x80u) {
+            const __m256i* from = reinterpret_cast<const __m256i*>(data + i + 1);
+            for (int k = 0; k < 4; ++k) _mm256_storeu_si256(to + k, _mm256_loadu_si256(from + k));
+            i += n + 1;
+        } else {
+            const __m256i v = _mm256_set1_epi8(static_cast<char>(data[i + 1]));
+            _mm256_storeu_si256(to, v);
+            _mm256_storeu_si256(to + 1, v);
+            if (n > 64) {
+                _mm256_storeu_si256(to + 2, v);
+                _mm256_storeu_si256(to + 3, v);
+            }
+            i += 2;
+        }
+        o += n;
+    }
+    *at = i;
+    *done = o;
+}
+
+bool haveAvx2() {
+    static const bool have = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+    return have;
+}
+
+}  // namespace
+#endif
+
 int32_t decodeRleRow(const uint8_t* data, uint32_t length, uint8_t* out, int32_t capacity) {
     // A packet must begin before the last byte; this also keeps a length of
     // 0 from wrapping the bound to the largest number.
@@ -253,6 +305,9 @@ int32_t decodeRleRow(const uint8_t* data, uint32_t length, uint8_t* out, int32_t
     // row, past the samples returned.
     if (length >= 130 && room >= 128) {
         const uint32_t fastData = length - 129, fastRoom = room - 128;
+#if defined(LOADER_AVX2)
+        if (haveAvx2()) decodeMiddleAvx2(data, fastData, out, fastRoom, &i, &o);
+#endif
         while (i < fastData && o <= fastRoom) {
             const uint32_t c = data[i];
             const uint32_t n = c & 0x7Fu;
