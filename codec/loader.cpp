@@ -16,8 +16,9 @@
 
 // On x86 with AVX2, chosen at run time, the middle of a run-length row is
 // decoded in 32-byte pieces. Not in the Windows build: a 32-bit Windows
-// stack is not kept aligned for 32-byte values.
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN32)
+// stack is not kept aligned for 32-byte values. LOADER_NO_AVX2 leaves the
+// pieces of 16 in place, for testing them on processors that have AVX2.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN32) && !defined(LOADER_NO_AVX2)
 #define LOADER_AVX2 1
 #include <immintrin.h>
 #endif
