@@ -599,6 +599,10 @@ int32_t HOST_API hostSettingsMade(void) {
     return 1;
 }
 
+// The test controls: only in the build that tests, fault sweeps, fuzzers and
+// benchmarks link. The kernel that ships has the services alone.
+#if defined(HOSTKERNEL_TEST_CONTROLS)
+
 int32_t HOST_API hostTestLiveBlocks(void) {
     State& s = state();
     std::lock_guard<std::mutex> guard(s.lock);
@@ -712,5 +716,7 @@ void HOST_API hostTestRemoveAllMemFiles(void) {
     std::lock_guard<std::mutex> guard(s.lock);
     s.memFiles.clear();
 }
+
+#endif  // HOSTKERNEL_TEST_CONTROLS
 
 }  // extern "C"
