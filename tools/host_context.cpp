@@ -16,6 +16,7 @@ const FilterModule* HostContext::module() {
             const char* fromEnvironment = getenv("SGIHOST_MODULE");
             path = fromEnvironment && *fromEnvironment ? fromEnvironment : executableFolder() + moduleFileName();
         }
+        resolvedPath_ = path;
         std::string error;
         loaded_ = module_.open(path, &error);
         if (!loaded_) fprintf(stderr, "sgihost: cannot load the module %s: %s\n", path.c_str(), error.c_str());

@@ -19,9 +19,12 @@ public:
 
     // Null, with a message already printed, when the module cannot be loaded.
     const FilterModule* module();
+    // The module file that module() loads or tried to load.
+    const std::string& modulePath() const { return resolvedPath_; }
 
 private:
     std::string modulePath_;
+    std::string resolvedPath_;
     FilterModule module_;
     bool tried_ = false;
     bool loaded_ = false;

@@ -16,6 +16,7 @@
 #include "tools/host_context.h"
 #include "tools/image_files.h"
 #include "tools/module_library.h"
+#include "sgi_version.h"
 
 namespace sgihost {
 
@@ -35,10 +36,13 @@ const char kOverview[] =
     "  compare A B             compare the pixels of two pictures\n"
     "  demo-picture OUT        draw the demo's test picture\n"
     "  help [COMMAND]          this text, or a command's\n"
+    "  version                 the version, and which module file is loaded\n"
     "\n"
     "'sgihost COMMAND --help' describes a command. Options may come before or\n"
     "after the operands. Every command takes --module PATH, the module to load;\n"
     "without it, $SGIHOST_MODULE, else the module beside the sgihost executable.\n"
+    "\n"
+    "'sgihost --version' prints the version and the module file it loads.\n"
     "\n"
     "exit status: 0 done, 1 something failed, 2 usage error\n";
 
@@ -105,6 +109,14 @@ const char kDemoPictureHelp[] =
     "output).\n"
     "\n"
     "  --size WxH   its size, 1x1 to 32767x32767; default 640x480\n";
+
+const char kVersionHelp[] =
+    "usage: sgihost version [--module P]    (or sgihost --version)\n"
+    "\n"
+    "Prints sgihost's version and the module file it loads, and loads it:\n"
+    "exits with 1 when the module cannot be loaded.\n"
+    "\n"
+    "  --module P   the module to load\n";
 
 int usageError(const char* command, const std::string& message) {
     fprintf(stderr, "sgihost: %s\n", message.c_str());
@@ -374,12 +386,29 @@ int runDemoPicture(const std::vector<std::string>& args) {
     return EXIT_DONE;
 }
 
+// The tool's version, and the module it loads with the options given.
+int runVersion(HostContext& host, const std::vector<std::string>& args) {
+    std::vector<std::string> rest;
+    for (const std::string& arg : args)
+        if (arg != "--version" && arg != "-V") rest.push_back(arg);
+    ParsedCommand parsed = parseCommand(rest, {moduleOption(host)});
+    if (parsed.help) return printHelp(kVersionHelp);
+    if (!parsed.error.empty()) return usageError("version", parsed.error);
+    if (!parsed.operands.empty()) return usageError("version", "version takes no operands");
+    printf("sgihost %s\n", SGI_VERSION);
+    const FilterModule* module = host.module();
+    if (module) printf("module: %s\n", host.modulePath().c_str());
+    if (fflush(stdout) != 0) return EXIT_FAILED;
+    return module ? EXIT_DONE : EXIT_FAILED;
+}
+
 const char* helpFor(const std::string& command) {
     if (command == "info") return kInfoHelp;
     if (command == "load") return kLoadHelp;
     if (command == "save") return kSaveHelp;
     if (command == "compare") return kCompareHelp;
     if (command == "demo-picture") return kDemoPictureHelp;
+    if (command == "version") return kVersionHelp;
     return nullptr;
 }
 
@@ -403,6 +432,12 @@ int run(int argc, char** argv) {
         else
             rest.push_back(arg);
     }
+    HostContext host;
+    // "--version" stands for the command "version", wherever no other is named.
+    if (command.empty()) {
+        for (const std::string& arg : leading)
+            if (arg == "--version" || arg == "-V") command = "version";
+    }
     if (command.empty()) {
         for (const std::string& arg : leading)
             if (arg == "--help" || arg == "-h") return printHelp(kOverview);
@@ -412,7 +447,6 @@ int run(int argc, char** argv) {
     std::vector<std::string> args = leading;
     args.insert(args.end(), rest.begin(), rest.end());
 
-    HostContext host;
     if (command == "help") {
         std::vector<std::string> topics;
         for (const std::string& a : rest)
@@ -428,6 +462,7 @@ int run(int argc, char** argv) {
     if (command == "convert") return runConvert(host, args);
     if (command == "compare") return runCompare(host, args);
     if (command == "demo-picture") return runDemoPicture(args);
+    if (command == "version") return runVersion(host, args);
     return usageError(nullptr, "no such command: '" + command + "'");
 }
 
