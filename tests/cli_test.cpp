@@ -1,314 +1,11 @@
 // The command-line host, run as a user runs it: its exit status, what it
 // prints, and the pixels of what it writes, read back by other programs
 // (Pillow for PNG, ImageMagick for SGI) or by the small readers here.
-#include <gtest/gtest.h>
-
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cmath>
-#include <filesystem>
-#include <fstream>
-#include <set>
-#include <sstream>
-#include <string>
-#include <vector>
+#include "support/cli_fixture.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-using Bytes = std::vector<uint8_t>;
-
-const std::string kHost = SGIHOST_PATH;
-const std::string kPictures = std::string("/usr/bin/python3 ") + CLI_PICTURES_SCRIPT;
-const std::string kImageMagick = "/usr/bin/convert-im6.q16";
-
-// ---- pictures -------------------------------------------------------------
-
-struct Picture {
-    int w = 0, h = 0, c = 0;
-    Bytes px;  // top row first
-    const uint8_t* at(int x, int y) const { return px.data() + (static_cast<size_t>(y) * w + x) * c; }
-};
-
-::testing::AssertionResult samePicture(const Picture& expected, const Picture& actual) {
-    if (expected.w != actual.w || expected.h != actual.h || expected.c != actual.c)
-        return ::testing::AssertionFailure() << "expected " << expected.w << "x" << expected.h << "x" << expected.c
-                                             << ", got " << actual.w << "x" << actual.h << "x" << actual.c;
-    if (actual.px.size() != expected.px.size())
-        return ::testing::AssertionFailure() << "got " << actual.px.size() << " samples";
-    for (int y = 0; y < expected.h; ++y)
-        for (int x = 0; x < expected.w; ++x)
-            for (int k = 0; k < expected.c; ++k)
-                if (expected.at(x, y)[k] != actual.at(x, y)[k])
-                    return ::testing::AssertionFailure()
-                           << "first difference at x " << x << ", y " << y << " (from the top), channel " << k
-                           << ": expected " << int(expected.at(x, y)[k]) << ", got " << int(actual.at(x, y)[k]);
-    return ::testing::AssertionSuccess();
-}
-
-// Runs of one value, a gradient and noise side by side, so that run-length
-// rows hold both kinds of packet, and no two rows or channels are alike.
-Picture pattern(int w, int h, int c, unsigned seed = 1) {
-    Picture p{w, h, c, Bytes(static_cast<size_t>(w) * h * c)};
-    unsigned state = seed * 2654435761u + 12345;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            for (int k = 0; k < c; ++k) {
-                state = state * 1103515245u + 12345;
-                uint8_t v;
-                if (x < w / 3)
-                    v = static_cast<uint8_t>(y * 23 + k * 61);
-                else if (x < 2 * w / 3)
-                    v = static_cast<uint8_t>(x * 7 + y * 3 + k * 50);
-                else
-                    v = static_cast<uint8_t>(state >> 16);
-                p.px[(static_cast<size_t>(y) * w + x) * c + k] = v;
-            }
-    return p;
-}
-
-// 0.299 R + 0.587 G + 0.114 B, rounded, in whole numbers so that no halfway
-// case is lost to floating point.
-uint8_t luma(const uint8_t* s) { return static_cast<uint8_t>((299 * s[0] + 587 * s[1] + 114 * s[2] + 500) / 1000); }
-
-// What the host makes of a picture of p.c channels when c are wanted.
-Picture convertTo(const Picture& p, int c) {
-    Picture out{p.w, p.h, c, Bytes(static_cast<size_t>(p.w) * p.h * c)};
-    for (int y = 0; y < p.h; ++y)
-        for (int x = 0; x < p.w; ++x) {
-            const uint8_t* s = p.at(x, y);
-            uint8_t* d = out.px.data() + (static_cast<size_t>(y) * p.w + x) * c;
-            bool colour = p.c >= 3, alpha = p.c == 2 || p.c == 4;
-            uint8_t grey = colour ? luma(s) : s[0];
-            uint8_t a = alpha ? s[p.c - 1] : 255;
-            if (c == 1) d[0] = grey;
-            if (c == 2) d[0] = grey, d[1] = a;
-            if (c >= 3) {
-                d[0] = s[0], d[1] = colour ? s[1] : s[0], d[2] = colour ? s[2] : s[0];
-                if (c == 4) d[3] = a;
-            }
-        }
-    return out;
-}
-
-void put16(Bytes& b, size_t at, unsigned v) {
-    b[at] = static_cast<uint8_t>(v >> 8);
-    b[at + 1] = static_cast<uint8_t>(v);
-}
-
-void put32(Bytes& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
-}
-
-// One run-length row: runs of 3 or more as run packets, the rest literal,
-// ended by a zero count as the classic writers do.
-Bytes rleRow(const uint8_t* s, int n) {
-    Bytes out;
-    int i = 0;
-    while (i < n) {
-        int run = 1;
-        while (i + run < n && run < 127 && s[i + run] == s[i]) ++run;
-        if (run >= 3) {
-            out.push_back(static_cast<uint8_t>(run));
-            out.push_back(s[i]);
-            i += run;
-            continue;
-        }
-        int start = i, count = 0;
-        while (i < n && count < 127) {
-            if (i + 2 < n && s[i] == s[i + 1] && s[i] == s[i + 2]) break;
-            ++i, ++count;
-        }
-        out.push_back(static_cast<uint8_t>(0x80 | count));
-        out.insert(out.end(), s + start, s + start + count);
-    }
-    out.push_back(0);
-    return out;
-}
-
-// An SGI file of p, written here byte by byte: one plane per channel.
-Bytes sgiFile(const Picture& p, bool rle) {
-    Bytes f(512, 0);
-    f[0] = 0x01, f[1] = 0xDA, f[2] = rle ? 1 : 0, f[3] = 1;
-    put16(f, 4, p.c == 1 ? 2 : 3);
-    put16(f, 6, p.w), put16(f, 8, p.h), put16(f, 10, p.c);
-    put32(f, 16, 255);
-    std::vector<Bytes> rows;  // plane by plane, bottom row first
-    for (int k = 0; k < p.c; ++k)
-        for (int y = 0; y < p.h; ++y) {
-            Bytes plane(p.w);
-            for (int x = 0; x < p.w; ++x) plane[x] = p.at(x, p.h - 1 - y)[k];
-            rows.push_back(rle ? rleRow(plane.data(), p.w) : plane);
-        }
-    if (rle) {
-        size_t tables = f.size();
-        f.resize(tables + 8 * rows.size());
-        for (size_t i = 0; i < rows.size(); ++i) {
-            put32(f, tables + 4 * i, static_cast<uint32_t>(f.size()));
-            put32(f, tables + 4 * (rows.size() + i), static_cast<uint32_t>(rows[i].size()));
-            f.insert(f.end(), rows[i].begin(), rows[i].end());
-        }
-    } else {
-        for (const Bytes& r : rows) f.insert(f.end(), r.begin(), r.end());
-    }
-    return f;
-}
-
-// ---- running things -------------------------------------------------------
-
-struct Ran {
-    int status = -1;
-    std::string out, err;
-};
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-class Cli : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/sgihost-cliXXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(dir, ignored);
-    }
-
-    std::string path(const std::string& name) const { return dir + "/" + name; }
-
-    // A shell command run in the test's folder; its output is captured.
-    Ran shell(const std::string& command) const {
-        Ran r;
-        std::string full = "cd " + dir + " && { " + command + "; } >" + dir + "/.out 2>" + dir + "/.err";
-        int status = std::system(full.c_str());
-        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.out = slurp(dir + "/.out");
-        r.err = slurp(dir + "/.err");
-        return r;
-    }
-    Ran host(const std::string& args) const { return shell("env -u SGIHOST_MODULE " + kHost + " " + args); }
-
-    void write(const std::string& name, const Bytes& bytes) const {
-        std::ofstream(path(name), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    }
-    void write(const std::string& name, const std::string& text) const { write(name, Bytes(text.begin(), text.end())); }
-    Bytes read(const std::string& name) const {
-        std::string s = slurp(path(name));
-        return Bytes(s.begin(), s.end());
-    }
-    bool exists(const std::string& name) const { return fs::exists(path(name)); }
-
-    // PAM of 8-bit samples, or of 16-bit samples with maxval 65535 when wide is given.
-    void writePam(const std::string& name, const Picture& p, const std::vector<uint16_t>* wide = nullptr) const {
-        static const char* const kTypes[] = {"", "GRAYSCALE", "GRAYSCALE_ALPHA", "RGB", "RGB_ALPHA"};
-        std::string head = "P7\n# made by the test\nWIDTH " + std::to_string(p.w) + "\nHEIGHT " + std::to_string(p.h) +
-                           "\nDEPTH " + std::to_string(p.c) + "\nMAXVAL " + (wide ? "65535" : "255") +
-                           "\nTUPLTYPE " + kTypes[p.c] + "\nENDHDR\n";
-        Bytes b(head.begin(), head.end());
-        if (wide)
-            for (uint16_t v : *wide) b.push_back(static_cast<uint8_t>(v >> 8)), b.push_back(static_cast<uint8_t>(v));
-        else
-            b.insert(b.end(), p.px.begin(), p.px.end());
-        write(name, b);
-    }
-    void writePnm(const std::string& name, const Picture& p) const {
-        std::string head = std::string(p.c == 1 ? "P5" : "P6") + "\n" + std::to_string(p.w) + " " +
-                           std::to_string(p.h) + "\n# a comment\n255\n";
-        Bytes b(head.begin(), head.end());
-        b.insert(b.end(), p.px.begin(), p.px.end());
-        write(name, b);
-    }
-    // PNG written by the helper script, 8 or 16 bits.
-    void writePng(const std::string& name, const Picture& p, const std::vector<uint16_t>* wide = nullptr) const {
-        Bytes raw;
-        if (wide)
-            for (uint16_t v : *wide) raw.push_back(static_cast<uint8_t>(v >> 8)), raw.push_back(static_cast<uint8_t>(v));
-        else
-            raw = p.px;
-        write(name + ".raw", raw);
-        Ran r = shell(kPictures + " png " + std::to_string(p.w) + " " + std::to_string(p.h) + " " +
-                      std::to_string(p.c) + " " + (wide ? "16 " : "8 ") + name + ".raw " + name);
-        ASSERT_EQ(r.status, 0) << r.err;
-    }
-
-    // The tool's PAM, PGM and PPM output (and ImageMagick's PAM), read here.
-    Picture readNetpbm(const std::string& name) const { return parseNetpbm(read(name)); }
-    static Picture parseNetpbm(const Bytes& b) {
-        Picture p;
-        std::string text(b.begin(), b.end());
-        size_t at = 0;
-        if (text.compare(0, 3, "P7\n") == 0) {
-            size_t end = text.find("ENDHDR\n");
-            if (end == std::string::npos) return p;
-            std::istringstream head(text.substr(3, end - 3));
-            std::string key;
-            int maxval = 0;
-            while (head >> key) {
-                if (key == "WIDTH") head >> p.w;
-                else if (key == "HEIGHT") head >> p.h;
-                else if (key == "DEPTH") head >> p.c;
-                else if (key == "MAXVAL") head >> maxval;
-                else head.ignore(1000, '\n');
-            }
-            if (maxval != 255) return Picture();
-            at = end + 7;
-        } else if (text.compare(0, 2, "P5") == 0 || text.compare(0, 2, "P6") == 0) {
-            p.c = text[1] == '5' ? 1 : 3;
-            std::istringstream head(text.substr(2, 64));
-            int maxval = 0;
-            head >> p.w >> p.h >> maxval;
-            if (maxval != 255) return Picture();
-            at = 2 + static_cast<size_t>(head.tellg()) + 1;
-        } else {
-            return p;
-        }
-        p.px.assign(b.begin() + static_cast<long>(at), b.end());
-        return p;
-    }
-
-    // Any picture, as Pillow reads it.
-    Picture viaPillow(const std::string& name) const {
-        Ran r = shell(kPictures + " dump " + name + " " + name + ".pillow");
-        Picture p;
-        if (r.status != 0) {
-            ADD_FAILURE() << "Pillow cannot open " << name << ": " << r.err;
-            return p;
-        }
-        std::istringstream line(r.out);
-        std::string mode;
-        line >> mode >> p.w >> p.h;
-        p.c = mode == "L" ? 1 : mode == "LA" ? 2 : mode == "RGB" ? 3 : mode == "RGBA" ? 4 : 0;
-        EXPECT_NE(p.c, 0) << "Pillow mode " << mode;
-        p.px = read(name + ".pillow");
-        return p;
-    }
-
-    // An SGI file as ImageMagick reads it, in the size and channels of `like`.
-    // (Pillow and netpbm want run-length rows to end with a zero count, which
-    // the module does not write.)
-    Picture viaImageMagick(const std::string& name, const Picture& like) const {
-        static const char* const kKinds[] = {"", "gray", "", "rgb", "rgba"};
-        Ran r = shell(kImageMagick + " " + name + " -depth 8 " + kKinds[like.c] + ":" + name + ".im");
-        if (r.status != 0) {
-            ADD_FAILURE() << "ImageMagick cannot read " << name << ": " << r.err;
-            return Picture();
-        }
-        return Picture{like.w, like.h, like.c, read(name + ".im")};
-    }
-
-    std::string dir;
-};
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using namespace cli;
 
 // ---- usage ----------------------------------------------------------------
 
@@ -323,18 +20,29 @@ TEST_F(Cli, UsageErrorsExitWithTwoAndSayWhat) {
         {"info", "at least one FILE"},
         {"info --bogus a.sgi", "unknown option '--bogus'"},
         {"load a.sgi", "needs FILE and OUT"},
-        {"load a.sgi out.gif", "cannot tell the kind of 'out.gif'"},
+        {"load a.sgi out.gif", "cannot tell the format of 'out.gif'"},
+        {"load a.sgi out.sgi", "'out.sgi' names an SGI file: use sgihost save to write SGI files"},
+        {"load a.sgi out.pbm", "cannot write .pbm files"},
+        {"load a.sgi out.bin --to gif", "cannot tell the format of --to gif"},
+        {"load a.sgi out.png --max-pixels lots", "invalid value 'lots' for '--max-pixels'"},
         {"load a.sgi out.png --bits 16", "invalid value '16' for '--bits'"},
         {"load a.sgi out.png --bits", "'--bits' needs a value"},
         {"load a.sgi out.png --png-level 10", "invalid value '10' for '--png-level'"},
         {"save a.pam", "needs IN and OUT"},
         {"save a.pam b.sgi --rle=yes", "'--rle' takes no value"},
+        {"save a.pam b.sgi --rle --plain", "--rle and --plain contradict each other"},
+        {"save a.pam b.png", "'b.png' names a PNG file, not an SGI file: use sgihost load to write PNG"},
+        {"save a.pam b.TIFF", "'b.TIFF' names a TIFF file, not an SGI file: use sgihost load to write TIFF"},
         {"convert a.sgi", "needs -o DIR"},
         {"convert -o out", "at least one FILE"},
         {"convert -o out --jobs 0 a.sgi", "invalid value '0' for '--jobs'"},
         {"convert -o out --to gif a.sgi", "invalid value 'gif' for '--to'"},
+        {"convert -o out --plain --rle a.sgi", "--rle and --plain contradict each other"},
+        {"convert -o out --to png --rle a.sgi", "--rle, --plain and --bottom-up are for SGI results, not --to png"},
+        {"convert -o out - ", "convert reads files, not standard input"},
+        {"version extra", "version takes no operands"},
         {"compare a.sgi", "needs A and B"},
-        {"demo-picture x.gif", "name OUT .png or .pam"},
+        {"demo-picture x.gif", "name OUT .png, .pam or .tif"},
         {"demo-picture x.pam --size 0x5", "invalid value '0x5' for '--size'"},
     };
     for (const Case& c : cases) {
@@ -347,7 +55,7 @@ TEST_F(Cli, UsageErrorsExitWithTwoAndSayWhat) {
 }
 
 TEST_F(Cli, EveryCommandHasHelp) {
-    for (const char* command : {"info", "load", "save", "convert", "compare", "demo-picture"}) {
+    for (const char* command : {"info", "load", "save", "convert", "compare", "demo-picture", "version"}) {
         for (const std::string& args : {std::string(command) + " --help", std::string(command) + " x y -h",
                                         std::string("help ") + command}) {
             Ran r = host(args);
@@ -357,7 +65,7 @@ TEST_F(Cli, EveryCommandHasHelp) {
     }
     Ran r = host("--help");
     EXPECT_EQ(r.status, 0);
-    for (const char* command : {"info", "load", "save", "convert", "compare", "demo-picture"})
+    for (const char* command : {"info", "load", "save", "convert", "compare", "demo-picture", "version"})
         EXPECT_TRUE(contains(r.out, std::string("\n  ") + command + " ")) << command;
 }
 
@@ -374,17 +82,21 @@ TEST_F(Cli, AMissingModuleIsAFailureThatSaysWhere) {
 // ---- info -----------------------------------------------------------------
 
 TEST_F(Cli, InfoDescribesEachFileOnOneLine) {
-    write("grey.sgi", sgiFile(pattern(5, 3, 1), false));
-    write("rgb.rgb", sgiFile(pattern(7, 2, 3), true));
-    write("rgba.sgi", sgiFile(pattern(37, 11, 4), true));
-    write("rgba-plain.sgi", sgiFile(pattern(1, 1, 4), false));
+    const Bytes grey = sgiFile(pattern(5, 3, 1), false), rgb = sgiFile(pattern(7, 2, 3), true),
+                rgba = sgiFile(pattern(37, 11, 4), true), tiny = sgiFile(pattern(1, 1, 4), false);
+    write("grey.sgi", grey);
+    write("rgb.rgb", rgb);
+    write("rgba.sgi", rgba);
+    write("rgba-plain.sgi", tiny);
     Ran r = host("info grey.sgi rgb.rgb rgba.sgi rgba-plain.sgi");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out,
-              "grey.sgi: verbatim, 5 x 3, 8 bits per pixel, 24 bytes\n"
-              "rgb.rgb: RLE, 7 x 2, 24 bits per pixel, 48 bytes\n"
-              "rgba.sgi: RLE, 37 x 11, 32 bits per pixel, 1628 bytes\n"
-              "rgba-plain.sgi: verbatim, 1 x 1, 32 bits per pixel, 4 bytes\n");
+    EXPECT_EQ(r.out, "grey.sgi: verbatim, 5 x 3, 1 channel, 1 byte per sample, " + std::to_string(grey.size()) +
+                         " bytes\n"
+                         "rgb.rgb: RLE, 7 x 2, 3 channels, 1 byte per sample, " + std::to_string(rgb.size()) +
+                         " bytes\n"
+                         "rgba.sgi: RLE, 37 x 11, 4 channels, 1 byte per sample, " + std::to_string(rgba.size()) +
+                         " bytes\n"
+                         "rgba-plain.sgi: verbatim, 1 x 1, 4 channels, 1 byte per sample, 516 bytes\n");
     EXPECT_EQ(r.err, "");
 
     for (const char* args : {"info grey.sgi --json rgba.sgi", "--json info grey.sgi rgba.sgi",
@@ -392,45 +104,50 @@ TEST_F(Cli, InfoDescribesEachFileOnOneLine) {
         r = host(args);
         EXPECT_EQ(r.status, 0) << args << "\n" << r.err;
         EXPECT_EQ(r.out,
-                  "{\"File\":\"grey.sgi\",\"Result\":1,\"Format\":142,\"Width\":5,\"Height\":3,\"BitsPerPixel\":8,"
-                  "\"DataSize\":24,\"Compression\":\"None\",\"Orientation\":4,\"ChannelOrder\":0}\n"
-                  "{\"File\":\"rgba.sgi\",\"Result\":1,\"Format\":143,\"Width\":37,\"Height\":11,\"BitsPerPixel\":32,"
-                  "\"DataSize\":1628,\"Compression\":\"Run Length\",\"Orientation\":4,\"ChannelOrder\":0}\n")
+                  "{\"file\":\"grey.sgi\",\"ok\":true,\"storage\":\"verbatim\",\"width\":5,\"height\":3,\"channels\":1,"
+                  "\"bytes_per_sample\":1,\"file_size\":527,\"dimension\":2,\"pixmin\":0,\"pixmax\":255,\"colormap\":0,"
+                  "\"name\":\"\",\"probe\":{\"result\":1,\"format\":142,\"width\":5,\"height\":3,\"bits_per_pixel\":8,"
+                  "\"data_size\":24,\"compression\":\"None\",\"orientation\":4,\"channel_order\":0}}\n"
+                  "{\"file\":\"rgba.sgi\",\"ok\":true,\"storage\":\"rle\",\"width\":37,\"height\":11,\"channels\":4,"
+                  "\"bytes_per_sample\":1,\"file_size\":" + std::to_string(rgba.size()) +
+                  ",\"dimension\":3,\"pixmin\":0,\"pixmax\":255,\"colormap\":0,\"name\":\"\",\"probe\":{\"result\":1,"
+                  "\"format\":143,\"width\":37,\"height\":11,\"bits_per_pixel\":32,\"data_size\":1628,"
+                  "\"compression\":\"Run Length\",\"orientation\":4,\"channel_order\":0}}\n")
             << args;
     }
 }
 
 TEST_F(Cli, InfoReportsEachBadFileAndGoesOn) {
-    write("good.sgi", sgiFile(pattern(2, 2, 3), false));
+    const Bytes good = sgiFile(pattern(2, 2, 3), false);
+    write("good.sgi", good);
     write("short.sgi", std::string("not an image at all"));
     write("zero.sgi", Bytes(600, 0));
-    Bytes swapped = sgiFile(pattern(2, 2, 3), false);
+    Bytes swapped = good;
     std::swap(swapped[0], swapped[1]);
     write("swapped.sgi", swapped);
     fs::create_directory(path("folder.sgi"));
     struct Case {
         const char* file;
         int result;
-        const char* meaning;
+        const char* said;
     } const cases[] = {
-        {"missing.sgi", -10, "cannot open file"},
-        {"folder.sgi", -10, "cannot open file"},
-        {"short.sgi", 0, "file is shorter than an SGI header"},
-        {"zero.sgi", -9, "not an SGI file"},
-        {"swapped.sgi", -9, "not an SGI file"},
+        {"missing.sgi", -10, "cannot open file: No such file or directory"},
+        {"folder.sgi", -10, "cannot open file: it is a folder"},
+        {"short.sgi", 0, "file is shorter than an SGI header (result 0)"},
+        {"zero.sgi", -9, "not an SGI file (result -9)"},
+        {"swapped.sgi", -9, "not an SGI file (result -9)"},
     };
     for (const Case& c : cases) {
         Ran r = host(std::string("info ") + c.file + " good.sgi");
         EXPECT_EQ(r.status, 1) << c.file;
-        std::string said = std::string("sgihost: ") + c.file + ": " + c.meaning + " (result " +
-                           std::to_string(c.result) + ")";
+        std::string said = std::string("sgihost: ") + c.file + ": " + c.said;
         EXPECT_TRUE(contains(r.err, said)) << said << "\n" << r.err;
-        EXPECT_EQ(r.out, "good.sgi: verbatim, 2 x 2, 24 bits per pixel, 16 bytes\n") << c.file;
+        EXPECT_EQ(r.out, "good.sgi: verbatim, 2 x 2, 3 channels, 1 byte per sample, 524 bytes\n") << c.file;
 
         r = host(std::string("info --json ") + c.file);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, std::string("{\"File\":\"") + c.file + "\",\"Result\":" + std::to_string(c.result) +
-                             ",\"Error\":\"" + c.meaning + "\"}\n");
+        EXPECT_EQ(r.out, std::string("{\"file\":\"") + c.file + "\",\"ok\":false,\"error\":\"" + c.said +
+                             "\",\"probe\":{\"result\":" + std::to_string(c.result) + "}}\n");
     }
 }
 
@@ -502,12 +219,13 @@ TEST_F(Cli, LoadFailuresNameTheFileAndLeaveNoOutput) {
     struct Case {
         std::string command, named, said, output;
     } const cases[] = {
-        {"load missing.sgi out.png", "missing.sgi", "cannot open file (result -10)", "out.png"},
+        {"load missing.sgi out.png", "missing.sgi", "cannot open file: No such file or directory", "out.png"},
         {"load zero.sgi out.png", "zero.sgi", "not an SGI file (result -9)", "out.png"},
         {"load short.sgi out.png", "short.sgi", "file is shorter than an SGI header (result 0)", "out.png"},
         {"load cut-plain.sgi out.png", "cut-plain.sgi", "file is truncated (result -7)", "out.png"},
         {"load cut-rle.sgi out.pam", "cut-rle.sgi", "file is truncated (result -7)", "out.pam"},
-        {"load good.sgi no/such/folder/out.png", "no/such/folder/out.png", "cannot create file", ""},
+        {"load good.sgi no/such/folder/out.png", "no/such/folder/out.png", "cannot create file: no folder no/such/folder",
+         ""},
         {"load good.sgi - >/dev/full", "standard output", "write failed: No space left on device", ""},
         // A file that may grow to 1 KB only: the write fails part way.
         {"trap '' XFSZ; ulimit -f 1; " + kHost + " load good.sgi big.png", "big.png", "write failed", "big.png"},
@@ -568,16 +286,17 @@ TEST_P(SaveRoundTrip, ReadsBackAsTheInput) {
     else
         writePnm(kind.file, picture);
 
-    Ran r = host(std::string("save ") + kind.file + " out.sgi" + (rle ? "" : " --plain") +
+    Ran r = host(std::string("save ") + kind.file + " out.sgi" + (rle ? " --rle" : "") +
                  (bottomUp ? " --bottom-up" : ""));
     ASSERT_EQ(r.status, 0) << r.err;
     const int planes = kind.channels == 1 ? 1 : kind.channels == 3 ? 3 : 4;
     Picture expected = convertTo(picture, planes);
 
     r = host("info out.sgi");
-    EXPECT_EQ(r.out, std::string("out.sgi: ") + (rle ? "RLE" : "verbatim") + ", 45 x 19, " +
-                         std::to_string(planes * 8) + " bits per pixel, " +
-                         std::to_string(((planes * 8 * 45 + 31) / 32) * 4 * 19) + " bytes\n");
+    EXPECT_EQ(r.out.rfind(std::string("out.sgi: ") + (rle ? "RLE" : "verbatim") + ", 45 x 19, " +
+                              std::to_string(planes) + (planes == 1 ? " channel" : " channels") + ", 1 byte per sample, ",
+                          0), 0u)
+        << r.out;
     EXPECT_TRUE(samePicture(expected, viaImageMagick("out.sgi", expected))) << "as ImageMagick reads it";
 
     r = host("load out.sgi back.pam");
@@ -648,13 +367,15 @@ TEST_F(Cli, SaveFailuresNameTheFile) {
         std::string command, named, said;
     } const cases[] = {
         {"save missing.pam out.sgi", "missing.pam", "cannot open file: No such file or directory"},
-        {"save text.txt out.sgi", "text.txt", "not a PNG, PAM or PNM file"},
+        {"save text.txt out.sgi", "text.txt",
+         "file is shorter than an SGI header (result 0), and not a PNG, PAM/PNM, TIFF or JPEG file"},
         {"save cut.pam out.sgi", "cut.pam", "file is truncated"},
         {"save cut.png out.sgi", "cut.png", ""},
         {"save deep.pam out.sgi", "deep.pam", "unsupported PAM depth"},
         {"save wide.pam out.sgi", "out.sgi", "an SGI file holds 1 to 32767 pixels each way, not 40000 x 1"},
-        {"save good.pam no/such/folder/out.sgi", "no/such/folder/out.sgi", "cannot create file (result -14)"},
-        {"save good.pam /dev/full --plain", "/dev/full", "write failed (result -5)"},
+        {"save good.pam no/such/folder/out.sgi", "no/such/folder/out.sgi",
+         "cannot create file: no folder no/such/folder"},
+        {"save good.pam /dev/full", "/dev/full", "write failed: No space left on device"},
         {"trap '' XFSZ; ulimit -f 1; " + kHost + " save good.png out.sgi", "out.sgi", "write failed (result -5)"},
         {"trap '' XFSZ; ulimit -f 4; " + kHost + " save good.png out.sgi --plain --bits 8", "out.sgi",
          "write failed (result -5)"},
@@ -670,7 +391,7 @@ TEST_F(Cli, SaveFailuresNameTheFile) {
     ASSERT_TRUE(fs::is_directory(path("taken.sgi")));
     Ran r = host("save good.pam taken.sgi");
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(contains(r.err, "sgihost: taken.sgi: cannot create file (result -14)")) << r.err;
+    EXPECT_TRUE(contains(r.err, "sgihost: taken.sgi: cannot create file: it is a folder")) << r.err;
     EXPECT_TRUE(fs::is_directory(path("taken.sgi")));
 }
 
@@ -694,10 +415,10 @@ TEST_F(Cli, ConvertsAMixedFolderAndReportsEachFailure) {
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(contains(r.out, "converted 4 of 9 files, 5 failed;")) << r.out;
     for (const char* said : {"sgihost: in/cut.sgi: file is truncated (result -7)",
-                             "sgihost: in/notes.txt: not an SGI file (result -9), nor a PNG, PAM or PNM file",
+                             "sgihost: in/notes.txt: not an SGI file (result -9), nor a PNG, PAM/PNM, TIFF or JPEG file",
                              "sgihost: in/empty.sgi: file is shorter than an SGI header (result 0)",
                              "sgihost: in/zero.sgi: not an SGI file (result -9)",
-                             "sgihost: in/missing.sgi: cannot open file (result -10)"})
+                             "sgihost: in/missing.sgi: cannot open file: No such file or directory"})
         EXPECT_TRUE(contains(r.err, said)) << said << "\n" << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 5) << r.err;
     EXPECT_EQ(r.err.find('\r'), std::string::npos) << "no progress bar without a terminal";
@@ -710,7 +431,7 @@ TEST_F(Cli, ConvertsAMixedFolderAndReportsEachFailure) {
     EXPECT_TRUE(samePicture(rgba, viaPillow("out/rgba.png")));
     EXPECT_TRUE(samePicture(rgb, viaImageMagick("out/photo.sgi", rgb)));
     EXPECT_TRUE(samePicture(rgba, viaImageMagick("out/sprite.sgi", rgba)));
-    EXPECT_EQ(host("info out/photo.sgi").out, "out/photo.sgi: RLE, 30 x 10, 24 bits per pixel, 920 bytes\n");
+    EXPECT_EQ(host("info out/photo.sgi").out, "out/photo.sgi: verbatim, 30 x 10, 3 channels, 1 byte per sample, 1412 bytes\n");
 }
 
 TEST_F(Cli, ConvertsManyFilesOnManyThreads) {
@@ -751,7 +472,7 @@ TEST_F(Cli, ConvertTargetsAndNameClashes) {
     // SGI to SGI: the storage changes, the pixels do not.
     r = host("convert --to sgi --plain -o again in/a.sgi");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(host("info again/a.sgi").out, "again/a.sgi: verbatim, 12 x 5, 24 bits per pixel, 180 bytes\n");
+    EXPECT_EQ(host("info again/a.sgi").out, "again/a.sgi: verbatim, 12 x 5, 3 channels, 1 byte per sample, 692 bytes\n");
     EXPECT_TRUE(samePicture(rgb, viaImageMagick("again/a.sgi", rgb)));
 
     r = host("convert -o mixed in/b.png in/b.pam");
@@ -782,6 +503,11 @@ TEST_F(Cli, CompareTellsSameFromDifferent) {
     EXPECT_EQ(host("compare a.pam b.pam --channels rgb").status, 0);
     EXPECT_EQ(host("compare --channels rgb a.pam c.png").status, 0);
     EXPECT_EQ(host("compare a.pam c.png").status, 1);
+    // As cmp: trouble is 2, not "different".
+    r = host("compare a.pam missing.png");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(contains(r.err, "sgihost: missing.png: cannot open file")) << r.err;
+    EXPECT_EQ(host("compare a.pam").status, 2);
 }
 
 TEST_F(Cli, DemoRunsAndFindsTheRoundTripsLossless) {

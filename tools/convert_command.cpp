@@ -1,117 +1,151 @@
 // convert: many files at once, each on one of N threads that call the module
-// side by side, as a host toolkit may.
+// side by side, as a host toolkit may. Every output is planned before any
+// is written: none may be an input of the run, or another job's output.
 #include <stdio.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <map>
 #include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
 
-#include "tools/command_line.h"
-#include "tools/host_context.h"
-#include "tools/image_files.h"
+#include "tools/commands.h"
+#include "tools/inputs.h"
+#include "tools/load_output.h"
+#include "tools/open_picture.h"
+#include "tools/picture_formats.h"
+#include "tools/save_output.h"
+#include "tools/system_files.h"
+
+#if defined(_WIN32)
+#include <io.h>
+#define isTerminal(fd) (_isatty(fd) != 0)
+#else
+#include <unistd.h>
+#define isTerminal(fd) (isatty(fd) != 0)
+#endif
 
 namespace sgihost {
 
 namespace {
 
-const char kConvertHelp[] =
-    "usage: sgihost convert -o DIR [--jobs N] [--to sgi|png] [--rle|--plain]\n"
-    "                       [--bits 8|24|32] [--bottom-up] [--png-level N] FILE...\n"
-    "\n"
-    "Converts every FILE into the folder DIR (made when missing), N files at a\n"
-    "time. Each is probed and read, and written under its own name with the\n"
-    "extension of what it became. A progress bar is shown on a terminal; a\n"
-    "summary ends the run. Exits with 1 when any file failed.\n"
-    "\n"
-    "  -o, --output DIR  the folder for the results\n"
-    "  -j, --jobs N      files converted at once; default the number of cores\n"
-    "  --to png          SGI files to PNG; other files fail\n"
-    "  --to sgi          PNG, PAM, PNM and SGI files to SGI (.sgi)\n"
-    "                    default: SGI files to PNG, all others to SGI\n"
-    "  --rle, --plain    storage of SGI results: run-length (the default) or\n"
-    "                    verbatim\n"
-    "  --bits B          bits per pixel on the SGI side: asked of the module when\n"
-    "                    loading, of the file when saving; default as 'load' and\n"
-    "                    'save' choose\n"
-    "  --bottom-up       hand the module bitmaps bottom row first when saving\n"
-    "  --png-level N     zlib level of PNG results, 0 to 9, as for 'load'\n"
-    "  --module P        the module to load\n";
+namespace fs = std::filesystem;
 
-enum class Target { Auto, Sgi, Png };
+const char kConvertHelp[] =
+    "usage: sgihost convert -o DIR [-r] [--files-from LIST] [--skip-existing]\n"
+    "                       [--jobs N] [--to EXT] [--rle|--plain] [--bits 8|24|32]\n"
+    "                       [--bottom-up] [--png-level N] [--quality N] [-q]\n"
+    "                       [FILE|FOLDER]...\n"
+    "\n"
+    "Converts every FILE, and every file in every FOLDER, into the folder DIR\n"
+    "(made when missing), N files at a time: SGI files to PNG, pictures of the\n"
+    "other formats (PNG, PAM/PNM, TIFF, JPEG) to SGI, unless --to says\n"
+    "otherwise. Each result is named as its input with the extension of what it\n"
+    "became, and written under a temporary name that takes the final one once\n"
+    "it is complete. Results that would overwrite an input of the run, or each\n"
+    "other, are refused before anything is written. A progress bar is shown on\n"
+    "a terminal; a summary ends the run. Exits with 1 when any file failed.\n"
+    "\n"
+    "  -o, --output DIR     the folder for the results\n"
+    "  -r, --recursive      the files of FOLDERs' subfolders too, each result at\n"
+    "                       its input's path under DIR; files in FOLDERs that\n"
+    "                       are no picture are passed over\n"
+    "  --files-from LIST    the names of more inputs, one a line, from the file\n"
+    "                       LIST ('-': standard input)\n"
+    "  --skip-existing      leave out inputs whose result exists already\n"
+    "  -j, --jobs N         files converted at once; default the number of cores\n"
+    "  --to EXT             what every result becomes: sgi, or png, pam, tiff,\n"
+    "                       jpg, ... (SGI files only)\n"
+    "  --plain, --rle       storage of SGI results: verbatim (the default) or\n"
+    "                       run-length (see 'sgihost save --help')\n"
+    "  --bits B             bits per pixel on the SGI side: asked of the module\n"
+    "                       when loading, of the file when saving\n"
+    "  --bottom-up          hand the module bitmaps bottom row first when saving\n"
+    "  --png-level N        zlib level of PNG results, 0 to 9\n"
+    "  --quality N          JPEG quality of JPEG results, 1 to 100\n"
+    "  --max-pixels N       refuse pictures of more pixels (see load)\n"
+    "  -q, --quiet          no warnings\n"
+    "  --module P           the module to load\n";
 
 struct Settings {
-    Target target = Target::Auto;
-    int32_t format = SGI_RLE;
+    std::string to;  // empty: by the input's kind
+    StorageChoice storage;
+    SaveSettings save;
     int32_t bits = 0;
-    bool bottomUp = false;
     WriteOptions write;
+    bool recursive = false;
+    bool skipExisting = false;
 };
 
 struct Job {
-    std::string input;
-    FileKind kind = FileKind::Unknown;
-    Target target = Target::Auto;  // Sgi or Png once planned; Auto when the input is of no known kind
+    std::string input;                      // as named, for messages
+    fs::path relative;                      // the result's place under the output folder
+    bool fromFolder = false;                // found in a folder, not named
+    const PictureFormat* format = nullptr;  // of the input, by its first bytes
+    LoadOutputKind target;                  // format null: an SGI result
+    bool toSgi = false;
     std::string output;
     std::string refusal;  // found while planning
+    bool skipped = false;
     // Outcome.
     bool ok = false;
     std::string failedFile, message;
     uint64_t bytesIn = 0, bytesOut = 0;
 };
 
-uint64_t fileSize(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
-}
-
+// The bar is drawn under the lock that every report takes, so that a
+// failure or warning of any thread takes it off the line first and draws it
+// again after.
 class Progress {
 public:
-    Progress(size_t total, bool shown) : total_(total), shown_(shown), start_(std::chrono::steady_clock::now()) {}
+    Progress(size_t total, bool shown) : total_(total), shown_(shown), start_(std::chrono::steady_clock::now()) {
+        if (shown_) setReportHooks([] { fputs("\r\033[K", stderr); }, [this] { draw(); });
+    }
+    ~Progress() {
+        if (shown_) setReportHooks(nullptr, nullptr);
+    }
 
     double seconds() const {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     }
 
     void finished(const Job& job) {
-        std::lock_guard<std::mutex> guard(lock_);
-        ++done_;
-        if (!job.ok) {
-            ++failed_;
-            if (shown_) fputs("\r\033[K", stderr);
-            reportFailure(job.failedFile, job.message);
-        }
+        if (!job.ok) failed_.fetch_add(1);
+        done_.fetch_add(1);
+        if (!job.ok) reportFailure(job.failedFile, job.message);
         // A bar redrawn for every small file would cost more than the file.
-        if (shown_ && (done_ == total_ || !job.ok || seconds() - drawnAt_ >= 0.1)) draw();
+        if (shown_) underReportLock([this] {
+                if (done_.load() == total_ || seconds() - drawnAt_ >= 0.1) draw();
+            });
     }
 
     void end() {
-        std::lock_guard<std::mutex> guard(lock_);
-        if (shown_) fputs("\r\033[K", stderr);
+        if (shown_) underReportLock([] { fputs("\r\033[K", stderr); });
     }
 
 private:
+    // Under the report lock.
     void draw() {
         constexpr size_t kWidth = 30;
-        size_t filled = total_ ? done_ * kWidth / total_ : kWidth;
+        const size_t done = done_.load();
+        size_t filled = total_ ? done * kWidth / total_ : kWidth;
         std::string bar(filled, '#');
         bar.resize(kWidth, '-');
         drawnAt_ = seconds();
-        fprintf(stderr, "\r[%s] %zu/%zu files, %zu failed, %.1f s", bar.c_str(), done_, total_, failed_, drawnAt_);
+        fprintf(stderr, "\r[%s] %zu/%zu files, %zu failed, %.1f s", bar.c_str(), done, total_, failed_.load(), drawnAt_);
         fflush(stderr);
     }
 
-    std::mutex lock_;
-    size_t total_, done_ = 0, failed_ = 0;
-    bool shown_;
+    const size_t total_;
+    std::atomic<size_t> done_{0}, failed_{0};
+    const bool shown_;
     double drawnAt_ = -1;
-    std::chrono::steady_clock::time_point start_;
+    const std::chrono::steady_clock::time_point start_;
 };
 
 void fail(Job& job, const std::string& file, const std::string& message) {
@@ -120,189 +154,287 @@ void fail(Job& job, const std::string& file, const std::string& message) {
     job.message = message;
 }
 
-// Why a file of no kind the host knows cannot be converted, in the module's
-// words where it has some.
-std::string unknownKindMessage(const FilterModule& module, const Job& job, Target target) {
-    FileInfo info{};
-    Outcome probed = module.probe(job.input, &info);
-    if (probed.ok) return "the file changed while it was converted";
-    if (target == Target::Png || probed.result == MODULE_RESULT_OPEN_FAILED) return probed.message;
-    if (target == Target::Sgi) return "not a PNG, PAM, PNM or SGI file";
-    return probed.message + ", nor a PNG, PAM or PNM file";
-}
-
-void convertOne(const FilterModule& module, const Settings& settings, Job& job) {
+void convertOne(const FilterModule& module, const Settings& settings, const InputSet& inputs, uint64_t maxPixels,
+                Job& job) {
     job.ok = true;
     if (!job.refusal.empty()) return fail(job, job.input, job.refusal);
-    if (job.target == Target::Auto) return fail(job, job.input, unknownKindMessage(module, job, settings.target));
-    job.bytesIn = fileSize(job.input);
-    Image image;
-    if (job.target == Target::Png) {
-        if (job.kind != FileKind::Sgi)
-            return fail(job, job.input,
-                        std::string(job.kind == FileKind::Png ? "a PNG" : "a PAM or PNM") +
-                            " file, not an SGI file: --to png takes SGI files only");
-        Outcome loaded = loadSgi(module, job.input, settings.bits, &image);
-        if (!loaded.ok) return fail(job, job.input, loaded.message);
-        IoResult written = writePicture(job.output, OutputKind::Png, image, settings.write);
-        if (!written.ok) return fail(job, job.output, written.message);
-    } else {
-        Outcome read = readAnyPicture(module, job.input, 0, settings.bottomUp, &image);
-        if (!read.ok) return fail(job, job.input, read.message);
-        int32_t bits = settings.bits ? settings.bits : saveBitsFor(image.channels);
-        Outcome saved = module.save(image, job.output, settings.format, bits);
-        if (!saved.ok) return fail(job, job.output, saved.message);
-    }
-    job.bytesOut = fileSize(job.output);
+    InputFile input;
+    IoResult opened = input.open(job.input);
+    if (!opened.ok) return fail(job, job.input, opened.message);
+    job.bytesIn = input.size();
+    LoadFailure failure;
+    bool done = job.toSgi ? saveToSgi(module, input, inputs, job.output, settings.save, &failure)
+                          : loadToPicture(module, input, inputs, job.output, job.target, settings.bits, settings.write,
+                                          maxPixels, &failure);
+    if (!done) return fail(job, failure.file, failure.message);
+    job.bytesOut = factsOf(job.output).size;
 }
 
-// Names every result, and refuses those that would overwrite their input or
-// each other.
-void plan(std::vector<Job>& jobs, const std::filesystem::path& folder, Target target) {
-    std::map<std::string, const Job*> claimed;
-    for (Job& job : jobs) {
-        job.kind = sniffFileKind(job.input);
-        if (job.kind == FileKind::Unknown) continue;
-        job.target = target != Target::Auto ? target : job.kind == FileKind::Sgi ? Target::Png : Target::Sgi;
-        std::filesystem::path out = folder / std::filesystem::path(job.input).filename();
-        out.replace_extension(job.target == Target::Png ? ".png" : ".sgi");
-        job.output = out.string();
-        std::error_code error;
-        if (std::filesystem::equivalent(job.input, job.output, error)) {
-            job.refusal = "its result " + job.output + " would overwrite it";
+// The inputs of the run, named or found in folders, in the order given.
+bool gatherInputs(const std::vector<std::string>& operands, bool recursive, std::vector<Job>* jobs) {
+    for (const std::string& operand : operands) {
+        PathFacts facts = factsOf(operand);
+        if (facts.kind != PathKind::Folder) {
+            Job job;
+            job.input = operand;
+            job.relative = fs::path(operand).filename();
+            jobs->push_back(std::move(job));
             continue;
         }
+        std::error_code error;
+        std::vector<fs::path> found;
+        auto take = [&found](const fs::directory_entry& entry) {
+            std::error_code ignored;
+            // Hidden files are passed over, as a shell's * does, and with
+            // them any temporary a run left behind.
+            if (entry.path().filename().string()[0] != '.' && entry.is_regular_file(ignored)) found.push_back(entry.path());
+        };
+        if (recursive) {
+            fs::recursive_directory_iterator it(operand, fs::directory_options::skip_permission_denied, error), end;
+            for (; !error && it != end; it.increment(error)) {
+                if (it->path().filename().string()[0] == '.' && it->is_directory()) {
+                    it.disable_recursion_pending();
+                    continue;
+                }
+                take(*it);
+            }
+        } else {
+            for (fs::directory_iterator it(operand, error), end; !error && it != end; it.increment(error)) take(*it);
+        }
+        if (error) {
+            reportFailure(operand, "cannot read the folder: " + error.message());
+            return false;
+        }
+        std::sort(found.begin(), found.end());
+        for (const fs::path& path : found) {
+            Job job;
+            job.input = path.string();
+            job.relative = path.lexically_relative(operand);
+            job.fromFolder = true;
+            jobs->push_back(std::move(job));
+        }
+    }
+    return true;
+}
+
+// Names every result, and refuses those that would overwrite an input of the
+// run or each other: by the files' identities, so that hard links and
+// symbolic links count, and by name for results not yet made.
+void plan(const FilterModule& module, std::vector<Job>& jobs, const fs::path& folder, const Settings& settings,
+          InputSet* inputs) {
+    std::map<FileIdentity, const Job*, bool (*)(const FileIdentity&, const FileIdentity&)> inputOf(
+        [](const FileIdentity& a, const FileIdentity& b) {
+            return a.device != b.device ? a.device < b.device : a.inode < b.inode;
+        });
+    for (const Job& job : jobs) {
+        PathFacts facts = factsOf(job.input);
+        inputs->add(facts.identity);
+        if (facts.identity.known) inputOf.emplace(facts.identity, &job);
+    }
+    std::map<std::string, const Job*> claimed;
+    for (Job& job : jobs) {
+        IoResult sniffed = sniffFile(job.input, &job.format);
+        if (!sniffed.ok) {
+            job.refusal = sniffed.message;
+            continue;
+        }
+        if (!job.format) {
+            if (job.fromFolder) job.skipped = true;
+            else job.refusal = unknownFormatMessage(module, job.input);
+            continue;
+        }
+        const bool fromSgi = job.format->id == FormatId::Sgi;
+        std::string extension;
+        if (settings.to.empty()) {
+            job.toSgi = !fromSgi;
+            extension = fromSgi ? ".png" : ".sgi";
+        } else {
+            extension = "." + settings.to;
+            job.toSgi = formatForExtension(extension)->id == FormatId::Sgi;
+        }
+        if (!job.toSgi) {
+            if (!fromSgi) {
+                job.refusal = std::string("a ") + job.format->title + " file, not an SGI file: --to " + settings.to +
+                              " takes SGI files only";
+                continue;
+            }
+            chooseLoadOutput(std::string(), extension.substr(1), &job.target);
+        }
+        fs::path out = folder / job.relative;
+        out.replace_extension(extension);
+        job.output = out.lexically_normal().string();
+        PathFacts existing = factsOf(job.output);
+        if (existing.identity.known) {
+            auto input = inputOf.find(existing.identity);
+            if (input != inputOf.end()) {
+                job.refusal = input->second == &job ? "its result " + job.output + " would overwrite it"
+                                                    : "its result " + job.output + " would overwrite " +
+                                                          input->second->input + ", an input of this run";
+                continue;
+            }
+            if (settings.skipExisting) {
+                job.skipped = true;
+                continue;
+            }
+        }
         auto earlier = claimed.emplace(job.output, &job);
-        if (!earlier.second) job.refusal = "its result " + job.output + " is already the result of " + earlier.first->second->input;
+        if (!earlier.second)
+            job.refusal = "its result " + job.output + " is already the result of " + earlier.first->second->input;
     }
 }
 
-}  // namespace
-
-int runConvert(HostContext& host, const std::vector<std::string>& args) {
-    Settings settings;
-    std::string folder;
-    long jobsWanted = 0;
-    auto flag = [](const char* name, std::function<void()> set) {
-        return OptionRule{name, 0, false, [set](const std::string&, std::string*) {
-                              set();
-                              return true;
-                          }};
-    };
-    ParsedCommand parsed = parseCommand(
-        args,
-        {{"output", 'o', true,
-          [&folder](const std::string& v, std::string*) {
-              folder = v;
-              return !v.empty();
-          }},
-         {"jobs", 'j', true,
-          [&jobsWanted](const std::string& v, std::string* why) {
-              if (parseInteger(v, 1, 1024, &jobsWanted)) return true;
-              *why = "1 to 1024";
-              return false;
-          }},
-         {"to", 0, true,
-          [&settings](const std::string& v, std::string* why) {
-              if (v == "sgi" || v == "png") {
-                  settings.target = v == "sgi" ? Target::Sgi : Target::Png;
-                  return true;
-              }
-              *why = "sgi or png";
-              return false;
-          }},
-         flag("rle", [&settings] { settings.format = SGI_RLE; }),
-         flag("plain", [&settings] { settings.format = SGI_PLAIN; }),
-         flag("bottom-up", [&settings] { settings.bottomUp = true; }),
-         {"bits", 0, true,
-          [&settings](const std::string& v, std::string* why) {
-              long n = 0;
-              if (parseInteger(v, 8, 32, &n) && (n == 8 || n == 24 || n == 32)) {
-                  settings.bits = static_cast<int32_t>(n);
-                  return true;
-              }
-              *why = "8, 24 or 32";
-              return false;
-          }},
-         {"png-level", 0, true,
-          [&settings](const std::string& v, std::string* why) {
-              long n = 0;
-              if (parseInteger(v, 0, 9, &n)) {
-                  settings.write.pngLevel = static_cast<int>(n);
-                  return true;
-              }
-              *why = "0 to 9";
-              return false;
-          }},
-         {"module", 0, true, [&host](const std::string& v, std::string*) {
-              host.setModulePath(v);
-              return true;
-          }}});
-    if (parsed.help) {
-        fputs(kConvertHelp, stdout);
-        return EXIT_DONE;
+bool readNameList(const std::string& list, std::vector<std::string>* names) {
+    std::ifstream file;
+    std::istream* in = &std::cin;
+    if (list != "-") {
+        file.open(list);
+        if (!file) {
+            reportFailure(list, "cannot open the list of files");
+            return false;
+        }
+        in = &file;
     }
-    auto usage = [](const std::string& message) {
-        fprintf(stderr, "sgihost: %s\nsee 'sgihost convert --help'\n", message.c_str());
-        return EXIT_USAGE;
+    std::string line;
+    while (std::getline(*in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty()) names->push_back(line);
+    }
+    return true;
+}
+
+int runConvert(HostContext& host, const CommandArgs& args) {
+    Settings settings;
+    std::string folder, list;
+    long jobsWanted = 0;
+    std::vector<OptionRule> rules = storageOptions(&settings.storage);
+    std::vector<OptionRule> own = {
+        {"output", 'o', true,
+         [&folder](const std::string& v, std::string*) {
+             folder = v;
+             return !v.empty();
+         }},
+        {"jobs", 'j', true,
+         [&jobsWanted](const std::string& v, std::string* why) {
+             if (parseInteger(v, 1, 1024, &jobsWanted)) return true;
+             *why = "1 to 1024";
+             return false;
+         }},
+        {"to", 0, true,
+         [&settings](const std::string& v, std::string* why) {
+             LoadOutputKind kind;
+             std::string lower = extensionOf("x." + v);
+             const PictureFormat* format = formatForExtension(lower);
+             if (format && (format->id == FormatId::Sgi || chooseLoadOutput(std::string(), v, &kind).empty())) {
+                 settings.to = lower.substr(1);
+                 return true;
+             }
+             *why = "sgi, or " + writableExtensions(false);
+             return false;
+         }},
+        flagOption("bottom-up", 0, &settings.save.bottomUp),
+        flagOption("recursive", 'r', &settings.recursive),
+        flagOption("skip-existing", 0, &settings.skipExisting),
+        {"files-from", 0, true,
+         [&list](const std::string& v, std::string*) {
+             list = v;
+             return !v.empty();
+         }},
+        bitsOption(&settings.bits),
+        pngLevelOption(&settings.write),
+        jpegQualityOption(&settings.write),
     };
-    if (!parsed.error.empty()) return usage(parsed.error);
-    if (folder.empty()) return usage("convert needs -o DIR");
-    if (parsed.operands.empty()) return usage("convert needs at least one FILE");
+    for (OptionRule& rule : own) rules.push_back(std::move(rule));
+    ParsedCommand parsed = parseCommand(args, withCommonOptions(host, std::move(rules)));
+    if (parsed.help) return printHelp(kConvertHelp);
+    if (!parsed.error.empty()) return usageError("convert", parsed.error);
+    if (settings.storage.rle && settings.storage.plain)
+        return usageError("convert", "--rle and --plain contradict each other");
+    const bool sgiResults = settings.to.empty() || formatForExtension("." + settings.to)->id == FormatId::Sgi;
+    if ((settings.storage.rle || settings.storage.plain || settings.save.bottomUp) && !sgiResults)
+        return usageError("convert", "--rle, --plain and --bottom-up are for SGI results, not --to " + settings.to);
+    if (folder.empty()) return usageError("convert", "convert needs -o DIR");
+    if (parsed.operands.empty() && list.empty()) return usageError("convert", "convert needs at least one FILE");
+    for (const std::string& operand : parsed.operands)
+        if (operand == "-") return usageError("convert", "convert reads files, not standard input: see --files-from");
 
     const FilterModule* module = host.module();
     if (!module) return EXIT_FAILED;
+    std::vector<std::string> names = parsed.operands;
+    if (!list.empty() && !readNameList(list, &names)) return EXIT_FAILED;
     std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (!std::filesystem::is_directory(folder)) {
+    fs::create_directories(folder, error);
+    if (!fs::is_directory(folder)) {
         reportFailure(folder, "cannot make the folder" + (error ? ": " + error.message() : std::string()));
         return EXIT_FAILED;
     }
+    settings.save.format = settings.storage.rle ? SGI_RLE : SGI_PLAIN;
+    settings.save.bits = settings.bits;
+    settings.save.maxPixels = host.maxPixels;
 
-    std::vector<Job> jobs(parsed.operands.size());
-    for (size_t i = 0; i < jobs.size(); ++i) jobs[i].input = parsed.operands[i];
-    plan(jobs, folder, settings.target);
+    std::vector<Job> jobs;
+    if (!gatherInputs(names, settings.recursive, &jobs)) return EXIT_FAILED;
+    InputSet inputs;
+    plan(*module, jobs, folder, settings, &inputs);
+    // Results in folders of their own under the output folder, made before
+    // the threads start.
+    for (const Job& job : jobs)
+        if (job.refusal.empty() && !job.skipped) fs::create_directories(fs::path(job.output).parent_path(), error);
+    std::vector<Job*> work;
+    size_t skipped = 0;
+    for (Job& job : jobs) {
+        if (job.skipped)
+            ++skipped;
+        else
+            work.push_back(&job);
+    }
 
     size_t threads = jobsWanted > 0 ? static_cast<size_t>(jobsWanted) : std::thread::hardware_concurrency();
     if (threads == 0) threads = 1;
-    if (threads > jobs.size()) threads = jobs.size();
+    if (threads > work.size()) threads = work.size() ? work.size() : 1;
 
-    Progress progress(jobs.size(), isatty(STDERR_FILENO) != 0);
+    Progress progress(work.size(), isTerminal(2));
     std::atomic<size_t> next{0};
-    auto work = [&] {
-        for (size_t i; (i = next.fetch_add(1)) < jobs.size();) {
+    const uint64_t maxPixels = host.maxPixels;
+    auto run = [&] {
+        for (size_t i; (i = next.fetch_add(1)) < work.size();) {
+            Job& job = *work[i];
             try {
-                convertOne(*module, settings, jobs[i]);
+                convertOne(*module, settings, inputs, maxPixels, job);
             } catch (const std::bad_alloc&) {
-                fail(jobs[i], jobs[i].input, "out of memory");
+                fail(job, job.input, "out of memory");
             }
-            progress.finished(jobs[i]);
+            progress.finished(job);
         }
     };
     std::vector<std::thread> pool;
     for (size_t t = 1; t < threads; ++t) {
         try {
-            pool.emplace_back(work);
+            pool.emplace_back(run);
         } catch (const std::system_error&) {
             break;  // fewer threads than asked; the others share the work
         }
     }
-    work();
+    run();
     for (std::thread& t : pool) t.join();
     progress.end();
 
     size_t failed = 0;
     uint64_t bytesIn = 0, bytesOut = 0;
-    for (const Job& job : jobs) {
-        if (!job.ok) ++failed;
-        bytesIn += job.bytesIn;
-        bytesOut += job.bytesOut;
+    for (const Job* job : work) {
+        if (!job->ok) ++failed;
+        bytesIn += job->bytesIn;
+        bytesOut += job->bytesOut;
     }
-    printf("converted %zu of %zu files, %zu failed; %llu bytes read, %llu bytes written; %.2f s on %zu threads\n",
-           jobs.size() - failed, jobs.size(), failed, static_cast<unsigned long long>(bytesIn),
+    std::string passed = skipped ? ", " + std::to_string(skipped) + " skipped" : std::string();
+    printf("converted %zu of %zu files, %zu failed%s; %llu bytes read, %llu bytes written; %.2f s on %zu threads\n",
+           work.size() - failed, work.size(), failed, passed.c_str(), static_cast<unsigned long long>(bytesIn),
            static_cast<unsigned long long>(bytesOut), progress.seconds(), pool.size() + 1);
-    fflush(stdout);
     return failed ? EXIT_FAILED : EXIT_DONE;
 }
+
+}  // namespace
+
+const Command kConvertCommand = {"convert", "convert -o DIR FILE...  convert many files, on several threads",
+                                 kConvertHelp, true, runConvert};
 
 }  // namespace sgihost

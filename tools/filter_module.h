@@ -1,29 +1,27 @@
 // The host side of the module's three entry points: a probe through the host
-// kernel's open routine, a load through a row callback into an Image, a save
-// through BeginRows, GetRow and EndRows from an Image.
+// kernel's open routine, a load whose rows go to a sink as the module hands
+// them over, and a save whose rows come from a source as the module asks.
 #ifndef TOOLS_FILTER_MODULE_H
 #define TOOLS_FILTER_MODULE_H
 
 #include <string>
 
 #include "host/host_abi.h"
-#include "tools/image.h"
+#include "tools/io_result.h"
 #include "tools/module_library.h"
 
 namespace sgihost {
 
-// What a call came to. `result` is the module's result code, or for failures
-// of the host's own (the file could not be opened for the probe, a callback
-// refused a row) the code the module passed back, with the host's reason in
-// `message`. `message` never names the file.
+// What a call came to. `result` is the module's result code, or, where the
+// host's own side failed (a sink refused a row, a source could not give
+// one), the code the module passed back, with the host's reason in
+// `message`; `hostFailed` tells which. `message` never names the file.
 struct Outcome {
     bool ok = true;
     int32_t result = 1;
     std::string message;
+    bool hostFailed = false;
 };
-
-// The meaning of a result code of fltInfo, fltLoad or fltSave.
-const char* resultMeaning(int32_t result, bool fromProbe);
 
 enum : int32_t { SGI_PLAIN = 142, SGI_RLE = 143 };
 
@@ -31,9 +29,39 @@ enum : int32_t { SGI_PLAIN = 142, SGI_RLE = 143 };
 enum : int32_t {
     MODULE_RESULT_OK = 1,
     MODULE_RESULT_NO_MEMORY = -1,
+    MODULE_RESULT_WRITE_FAILED = -5,
+    MODULE_RESULT_READ_FAILED = -7,
+    MODULE_RESULT_BAD_FORMAT = -9,
     MODULE_RESULT_OPEN_FAILED = -10,
     MODULE_RESULT_CREATE_FAILED = -14,
     MODULE_RESULT_BAD_BITS_PER_PIXEL = -27,
+};
+
+// Takes the rows of a load, top row first.
+class RowSink {
+public:
+    virtual ~RowSink() = default;
+    // Once, before the first row: the picture's size, as the module
+    // rewrote the descriptor, and the samples a pixel of its rows.
+    virtual IoResult begin(int32_t width, int32_t height, int32_t channels) = 0;
+    virtual IoResult row(const uint8_t* pixels) = 0;
+};
+
+// Gives the rows of a save.
+class RowSource {
+public:
+    virtual ~RowSource() = default;
+    // Picture row y (0 the top), `channels` 8-bit samples a pixel (those of
+    // SaveShape), into pixels.
+    virtual IoResult row(int32_t y, uint8_t* pixels) = 0;
+};
+
+struct SaveShape {
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t channels = 0;  // of the source's rows
+    // Hand the module a bitmap whose first row in memory is the bottom one.
+    bool bottomUp = false;
 };
 
 class FilterModule {
@@ -45,15 +73,17 @@ public:
     // open routine as the toolkit does.
     Outcome probe(const std::string& file, FileInfo* info) const;
 
-    // Decodes the file into `image` (top row first) with `bitsPerPixel` (8,
-    // 24 or 32) bits per pixel asked of the module.
-    Outcome load(const std::string& file, int32_t bitsPerPixel, Image* image) const;
+    // Decodes the file with `bitsPerPixel` (8, 24 or 32) asked of the module,
+    // each row going to the sink as it comes; succeeds only when every row
+    // of the picture reached the sink.
+    Outcome load(const std::string& file, int32_t bitsPerPixel, RowSink& sink) const;
 
-    // Writes `image` as an SGI file of `format` (SGI_PLAIN or SGI_RLE) and
-    // `bitsPerPixel` (8, 24 or 32). The module sees the image's own row order
-    // (Orientation 4 when bottomUp). A file the module left half-written is
-    // removed.
-    Outcome save(const Image& image, const std::string& file, int32_t format, int32_t bitsPerPixel) const;
+    // Writes the source's rows as the SGI file `file` of `format` (SGI_PLAIN
+    // or SGI_RLE) and `bitsPerPixel` (8, 24 or 32); the module asks for each
+    // row once per plane. Grey becomes colour by repeating the sample,
+    // colour grey by its luma; a missing alpha is 255.
+    Outcome save(RowSource& source, const SaveShape& shape, const std::string& file, int32_t format,
+                 int32_t bitsPerPixel) const;
 
 private:
     ModuleLibrary library_;
@@ -65,6 +95,10 @@ private:
 // The bits per pixel to ask of the module for a file the probe reported with
 // `reported` bits per pixel: 8, 24 or 32, or 0 when there is nothing to load.
 int32_t loadBitsFor(int32_t reported);
+
+// The bits per pixel of an SGI file written from a picture of `channels`
+// channels: grey 8, grey+alpha 32, RGB 24, RGBA 32.
+int32_t saveBitsFor(int32_t channels);
 
 }  // namespace sgihost
 

@@ -3,10 +3,26 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "tools/image_files.h"
+#include <mutex>
+
 #include "tools/module_library.h"
 
 namespace sgihost {
+
+namespace {
+
+std::mutex reportLock;
+bool quietRun = false;
+std::function<void()> beforeReport, afterReport;
+
+void report(const std::string& file, const char* kind, const std::string& message) {
+    std::lock_guard<std::mutex> guard(reportLock);
+    if (beforeReport) beforeReport();
+    fprintf(stderr, "sgihost: %s: %s%s\n", file.c_str(), kind, message.c_str());
+    if (afterReport) afterReport();
+}
+
+}  // namespace
 
 const FilterModule* HostContext::module() {
     if (!tried_) {
@@ -24,33 +40,48 @@ const FilterModule* HostContext::module() {
     return loaded_ ? &module_ : nullptr;
 }
 
-void reportFailure(const std::string& file, const std::string& message) {
-    fprintf(stderr, "sgihost: %s: %s\n", file.c_str(), message.c_str());
+std::vector<OptionRule> HostContext::commonOptions() {
+    return {
+        {"module", 0, true,
+         [this](const std::string& v, std::string*) {
+             setModulePath(v);
+             return true;
+         }},
+        {"quiet", 'q', false,
+         [](const std::string&, std::string*) {
+             setQuiet(true);
+             return true;
+         }},
+        {"max-pixels", 0, true,
+         [this](const std::string& v, std::string* why) {
+             long n = 0;
+             if (!parseInteger(v, 0, 1L << 40, &n)) {
+                 *why = "a number of pixels, 0 for no limit";
+                 return false;
+             }
+             maxPixels = static_cast<uint64_t>(n);
+             return true;
+         }},
+    };
 }
 
-int32_t saveBitsFor(int32_t channels) { return channels == 1 ? 8 : channels == 3 ? 24 : 32; }
+void reportFailure(const std::string& file, const std::string& message) { report(file, "", message); }
 
-Outcome loadSgi(const FilterModule& module, const std::string& path, int32_t bits, Image* image) {
-    FileInfo info{};
-    Outcome probed = module.probe(path, &info);
-    if (!probed.ok) return probed;
-    if (bits == 0) bits = loadBitsFor(info.BitsPerPixel);
-    if (bits == 0)
-        return Outcome{false, MODULE_RESULT_BAD_BITS_PER_PIXEL,
-                       "the file has " + std::to_string(info.BitsPerPixel) + " bits per pixel: no planes to load"};
-    return module.load(path, bits, image);
+void reportWarning(const std::string& file, const std::string& message) {
+    if (!quietRun) report(file, "warning: ", message);
 }
 
-Outcome readAnyPicture(const FilterModule& module, const std::string& path, int32_t sgiBits, bool bottomUp,
-                       Image* image) {
-    if (sniffFileKind(path) == FileKind::Sgi) {
-        Outcome loaded = loadSgi(module, path, sgiBits, image);
-        if (loaded.ok && bottomUp) flipRows(*image);
-        return loaded;
-    }
-    IoResult read = readPicture(path, bottomUp, image);
-    if (!read.ok) return Outcome{false, 0, read.message};
-    return Outcome();
+void setQuiet(bool quiet) { quietRun = quiet; }
+
+void underReportLock(const std::function<void()>& fn) {
+    std::lock_guard<std::mutex> guard(reportLock);
+    fn();
+}
+
+void setReportHooks(std::function<void()> before, std::function<void()> after) {
+    std::lock_guard<std::mutex> guard(reportLock);
+    beforeReport = std::move(before);
+    afterReport = std::move(after);
 }
 
 }  // namespace sgihost

@@ -1,16 +1,27 @@
-// What every command shares: the module, loaded once on first use, and the
-// way failures are told.
+// What every command shares: the module, loaded once on first use; the
+// options every command takes (-q, --max-pixels, --module); and the way
+// failures and warnings are told.
 #ifndef TOOLS_HOST_CONTEXT_H
 #define TOOLS_HOST_CONTEXT_H
 
-#include <string>
+#include <stdint.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tools/command_line.h"
 #include "tools/filter_module.h"
-#include "tools/image.h"
 
 namespace sgihost {
 
 enum ExitStatus { EXIT_DONE = 0, EXIT_FAILED = 1, EXIT_USAGE = 2 };
+
+// The largest picture read or loaded unless --max-pixels says otherwise:
+// 16384 x 16384. A few kilobytes of run-length data can describe a picture
+// of 32767 x 32767 x 4 (4 GiB of samples), and a batch of such files would
+// take hours; the limit refuses them before anything is decoded.
+constexpr uint64_t kDefaultMaxPixels = 16384ull * 16384ull;
 
 class HostContext {
 public:
@@ -22,6 +33,11 @@ public:
     // The module file that module() loads or tried to load.
     const std::string& modulePath() const { return resolvedPath_; }
 
+    // The options every command takes, for its parser.
+    std::vector<OptionRule> commonOptions();
+
+    uint64_t maxPixels = kDefaultMaxPixels;  // 0: no limit
+
 private:
     std::string modulePath_;
     std::string resolvedPath_;
@@ -32,27 +48,15 @@ private:
 
 // "sgihost: FILE: MESSAGE" on standard error.
 void reportFailure(const std::string& file, const std::string& message);
+// "sgihost: FILE: warning: MESSAGE" on standard error, unless -q was given.
+void reportWarning(const std::string& file, const std::string& message);
+void setQuiet(bool quiet);
 
-// The bits per pixel of an SGI file written from a picture of `channels`
-// channels: grey 8, grey+alpha 32, RGB 24, RGBA 32.
-int32_t saveBitsFor(int32_t channels);
-
-// Reads a picture of any kind the host knows: SGI files through the module
-// (with `sgiBits` bits per pixel, or what the probe reports when 0), PNG,
-// PAM and PNM through the host's own readers.
-Outcome readAnyPicture(const FilterModule& module, const std::string& path, int32_t sgiBits, bool bottomUp,
-                       Image* image);
-
-// Decodes an SGI file through the module, the probe first: with `bits` bits
-// per pixel, or by what the probe reports when 0.
-Outcome loadSgi(const FilterModule& module, const std::string& path, int32_t bits, Image* image);
-
-// The command "convert"; args are what follows the command's name.
-int runConvert(HostContext& host, const std::vector<std::string>& args);
-
-// The demo's picture: a smooth gradient with sharp shapes and a
-// half-transparent region, RGBA.
-Image drawDemoPicture(int32_t width, int32_t height);
+// Runs around every report, so that a progress bar can be taken off the
+// line first and drawn again after; null for none.
+void setReportHooks(std::function<void()> before, std::function<void()> after);
+// Runs fn under the lock that reports take.
+void underReportLock(const std::function<void()>& fn);
 
 }  // namespace sgihost
 

@@ -1,0 +1,319 @@
+// The command-line host run as a user runs it, for the cli tests: pictures
+// made here, SGI files written byte by byte, sgihost and other programs run
+// in a folder of the test's own, and what they wrote read back.
+#ifndef TESTS_SUPPORT_CLI_FIXTURE_H
+#define TESTS_SUPPORT_CLI_FIXTURE_H
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace cli {
+
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+const std::string kHost = SGIHOST_PATH;
+const std::string kPictures = std::string("/usr/bin/python3 ") + CLI_PICTURES_SCRIPT;
+const std::string kImageMagick = "/usr/bin/convert-im6.q16";
+
+inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// ---- pictures -------------------------------------------------------------
+
+struct Picture {
+    int w = 0, h = 0, c = 0;
+    Bytes px;  // top row first
+    const uint8_t* at(int x, int y) const { return px.data() + (static_cast<size_t>(y) * w + x) * c; }
+};
+
+inline ::testing::AssertionResult samePicture(const Picture& expected, const Picture& actual) {
+    if (expected.w != actual.w || expected.h != actual.h || expected.c != actual.c)
+        return ::testing::AssertionFailure() << "expected " << expected.w << "x" << expected.h << "x" << expected.c
+                                             << ", got " << actual.w << "x" << actual.h << "x" << actual.c;
+    if (actual.px.size() != expected.px.size())
+        return ::testing::AssertionFailure() << "got " << actual.px.size() << " samples";
+    for (int y = 0; y < expected.h; ++y)
+        for (int x = 0; x < expected.w; ++x)
+            for (int k = 0; k < expected.c; ++k)
+                if (expected.at(x, y)[k] != actual.at(x, y)[k])
+                    return ::testing::AssertionFailure()
+                           << "first difference at x " << x << ", y " << y << " (from the top), channel " << k
+                           << ": expected " << int(expected.at(x, y)[k]) << ", got " << int(actual.at(x, y)[k]);
+    return ::testing::AssertionSuccess();
+}
+
+// Runs of one value, a gradient and noise side by side, so that run-length
+// rows hold both kinds of packet, and no two rows or channels are alike.
+inline Picture pattern(int w, int h, int c, unsigned seed = 1) {
+    Picture p{w, h, c, Bytes(static_cast<size_t>(w) * h * c)};
+    unsigned state = seed * 2654435761u + 12345;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int k = 0; k < c; ++k) {
+                state = state * 1103515245u + 12345;
+                uint8_t v;
+                if (x < w / 3)
+                    v = static_cast<uint8_t>(y * 23 + k * 61);
+                else if (x < 2 * w / 3)
+                    v = static_cast<uint8_t>(x * 7 + y * 3 + k * 50);
+                else
+                    v = static_cast<uint8_t>(state >> 16);
+                p.px[(static_cast<size_t>(y) * w + x) * c + k] = v;
+            }
+    return p;
+}
+
+// 0.299 R + 0.587 G + 0.114 B, rounded, in whole numbers so that no halfway
+// case is lost to floating point.
+inline uint8_t luma(const uint8_t* s) { return static_cast<uint8_t>((299 * s[0] + 587 * s[1] + 114 * s[2] + 500) / 1000); }
+
+// What the host makes of a picture of p.c channels when c are wanted.
+inline Picture convertTo(const Picture& p, int c) {
+    Picture out{p.w, p.h, c, Bytes(static_cast<size_t>(p.w) * p.h * c)};
+    for (int y = 0; y < p.h; ++y)
+        for (int x = 0; x < p.w; ++x) {
+            const uint8_t* s = p.at(x, y);
+            uint8_t* d = out.px.data() + (static_cast<size_t>(y) * p.w + x) * c;
+            bool colour = p.c >= 3, alpha = p.c == 2 || p.c == 4;
+            uint8_t grey = colour ? luma(s) : s[0];
+            uint8_t a = alpha ? s[p.c - 1] : 255;
+            if (c == 1) d[0] = grey;
+            if (c == 2) d[0] = grey, d[1] = a;
+            if (c >= 3) {
+                d[0] = s[0], d[1] = colour ? s[1] : s[0], d[2] = colour ? s[2] : s[0];
+                if (c == 4) d[3] = a;
+            }
+        }
+    return out;
+}
+
+inline void put16(Bytes& b, size_t at, unsigned v) {
+    b[at] = static_cast<uint8_t>(v >> 8);
+    b[at + 1] = static_cast<uint8_t>(v);
+}
+
+inline void put32(Bytes& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+}
+
+// One run-length row: runs of 3 or more as run packets, the rest literal,
+// ended by a zero count as the classic writers do.
+inline Bytes rleRow(const uint8_t* s, int n) {
+    Bytes out;
+    int i = 0;
+    while (i < n) {
+        int run = 1;
+        while (i + run < n && run < 127 && s[i + run] == s[i]) ++run;
+        if (run >= 3) {
+            out.push_back(static_cast<uint8_t>(run));
+            out.push_back(s[i]);
+            i += run;
+            continue;
+        }
+        int start = i, count = 0;
+        while (i < n && count < 127) {
+            if (i + 2 < n && s[i] == s[i + 1] && s[i] == s[i + 2]) break;
+            ++i, ++count;
+        }
+        out.push_back(static_cast<uint8_t>(0x80 | count));
+        out.insert(out.end(), s + start, s + start + count);
+    }
+    out.push_back(0);
+    return out;
+}
+
+// An SGI file of p, written here byte by byte: one plane per channel.
+inline Bytes sgiFile(const Picture& p, bool rle) {
+    Bytes f(512, 0);
+    f[0] = 0x01, f[1] = 0xDA, f[2] = rle ? 1 : 0, f[3] = 1;
+    put16(f, 4, p.c == 1 ? 2 : 3);
+    put16(f, 6, p.w), put16(f, 8, p.h), put16(f, 10, p.c);
+    put32(f, 16, 255);
+    std::vector<Bytes> rows;  // plane by plane, bottom row first
+    for (int k = 0; k < p.c; ++k)
+        for (int y = 0; y < p.h; ++y) {
+            Bytes plane(p.w);
+            for (int x = 0; x < p.w; ++x) plane[x] = p.at(x, p.h - 1 - y)[k];
+            rows.push_back(rle ? rleRow(plane.data(), p.w) : plane);
+        }
+    if (rle) {
+        size_t tables = f.size();
+        f.resize(tables + 8 * rows.size());
+        for (size_t i = 0; i < rows.size(); ++i) {
+            put32(f, tables + 4 * i, static_cast<uint32_t>(f.size()));
+            put32(f, tables + 4 * (rows.size() + i), static_cast<uint32_t>(rows[i].size()));
+            f.insert(f.end(), rows[i].begin(), rows[i].end());
+        }
+    } else {
+        for (const Bytes& r : rows) f.insert(f.end(), r.begin(), r.end());
+    }
+    return f;
+}
+
+// ---- running things -------------------------------------------------------
+
+struct Ran {
+    int status = -1;
+    std::string out, err;
+};
+
+inline std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class Cli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/sgihost-cliXXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+    }
+
+    std::string path(const std::string& name) const { return dir + "/" + name; }
+
+    // A shell command run in the test's folder; its output is captured.
+    Ran shell(const std::string& command) const {
+        Ran r;
+        std::string full = "cd " + dir + " && { " + command + "; } >" + dir + "/.out 2>" + dir + "/.err";
+        int status = std::system(full.c_str());
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.out = slurp(dir + "/.out");
+        r.err = slurp(dir + "/.err");
+        return r;
+    }
+    Ran host(const std::string& args) const { return shell("env -u SGIHOST_MODULE " + kHost + " " + args); }
+
+    void write(const std::string& name, const Bytes& bytes) const {
+        std::ofstream(path(name), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    }
+    void write(const std::string& name, const std::string& text) const { write(name, Bytes(text.begin(), text.end())); }
+    Bytes read(const std::string& name) const {
+        std::string s = slurp(path(name));
+        return Bytes(s.begin(), s.end());
+    }
+    bool exists(const std::string& name) const { return fs::exists(path(name)); }
+
+    // PAM of 8-bit samples, or of 16-bit samples with maxval 65535 when wide is given.
+    void writePam(const std::string& name, const Picture& p, const std::vector<uint16_t>* wide = nullptr) const {
+        static const char* const kTypes[] = {"", "GRAYSCALE", "GRAYSCALE_ALPHA", "RGB", "RGB_ALPHA"};
+        std::string head = "P7\n# made by the test\nWIDTH " + std::to_string(p.w) + "\nHEIGHT " + std::to_string(p.h) +
+                           "\nDEPTH " + std::to_string(p.c) + "\nMAXVAL " + (wide ? "65535" : "255") +
+                           "\nTUPLTYPE " + kTypes[p.c] + "\nENDHDR\n";
+        Bytes b(head.begin(), head.end());
+        if (wide)
+            for (uint16_t v : *wide) b.push_back(static_cast<uint8_t>(v >> 8)), b.push_back(static_cast<uint8_t>(v));
+        else
+            b.insert(b.end(), p.px.begin(), p.px.end());
+        write(name, b);
+    }
+    void writePnm(const std::string& name, const Picture& p) const {
+        std::string head = std::string(p.c == 1 ? "P5" : "P6") + "\n" + std::to_string(p.w) + " " +
+                           std::to_string(p.h) + "\n# a comment\n255\n";
+        Bytes b(head.begin(), head.end());
+        b.insert(b.end(), p.px.begin(), p.px.end());
+        write(name, b);
+    }
+    // PNG written by the helper script, 8 or 16 bits.
+    void writePng(const std::string& name, const Picture& p, const std::vector<uint16_t>* wide = nullptr) const {
+        Bytes raw;
+        if (wide)
+            for (uint16_t v : *wide) raw.push_back(static_cast<uint8_t>(v >> 8)), raw.push_back(static_cast<uint8_t>(v));
+        else
+            raw = p.px;
+        write(name + ".raw", raw);
+        Ran r = shell(kPictures + " png " + std::to_string(p.w) + " " + std::to_string(p.h) + " " +
+                      std::to_string(p.c) + " " + (wide ? "16 " : "8 ") + name + ".raw " + name);
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+
+    // The tool's PAM, PGM and PPM output (and ImageMagick's PAM), read here.
+    Picture readNetpbm(const std::string& name) const { return parseNetpbm(read(name)); }
+    static Picture parseNetpbm(const Bytes& b) {
+        Picture p;
+        std::string text(b.begin(), b.end());
+        size_t at = 0;
+        if (text.compare(0, 3, "P7\n") == 0) {
+            size_t end = text.find("ENDHDR\n");
+            if (end == std::string::npos) return p;
+            std::istringstream head(text.substr(3, end - 3));
+            std::string key;
+            int maxval = 0;
+            while (head >> key) {
+                if (key == "WIDTH") head >> p.w;
+                else if (key == "HEIGHT") head >> p.h;
+                else if (key == "DEPTH") head >> p.c;
+                else if (key == "MAXVAL") head >> maxval;
+                else head.ignore(1000, '\n');
+            }
+            if (maxval != 255) return Picture();
+            at = end + 7;
+        } else if (text.compare(0, 2, "P5") == 0 || text.compare(0, 2, "P6") == 0) {
+            p.c = text[1] == '5' ? 1 : 3;
+            std::istringstream head(text.substr(2, 64));
+            int maxval = 0;
+            head >> p.w >> p.h >> maxval;
+            if (maxval != 255) return Picture();
+            at = 2 + static_cast<size_t>(head.tellg()) + 1;
+        } else {
+            return p;
+        }
+        p.px.assign(b.begin() + static_cast<long>(at), b.end());
+        return p;
+    }
+
+    // Any picture, as Pillow reads it.
+    Picture viaPillow(const std::string& name) const {
+        Ran r = shell(kPictures + " dump " + name + " " + name + ".pillow");
+        Picture p;
+        if (r.status != 0) {
+            ADD_FAILURE() << "Pillow cannot open " << name << ": " << r.err;
+            return p;
+        }
+        std::istringstream line(r.out);
+        std::string mode;
+        line >> mode >> p.w >> p.h;
+        p.c = mode == "L" ? 1 : mode == "LA" ? 2 : mode == "RGB" ? 3 : mode == "RGBA" ? 4 : 0;
+        EXPECT_NE(p.c, 0) << "Pillow mode " << mode;
+        p.px = read(name + ".pillow");
+        return p;
+    }
+
+    // An SGI file as ImageMagick reads it, in the size and channels of `like`.
+    // (Pillow and netpbm want run-length rows to end with a zero count, which
+    // the module does not write.)
+    Picture viaImageMagick(const std::string& name, const Picture& like) const {
+        static const char* const kKinds[] = {"", "gray", "", "rgb", "rgba"};
+        Ran r = shell(kImageMagick + " " + name + " -depth 8 " + kKinds[like.c] + ":" + name + ".im");
+        if (r.status != 0) {
+            ADD_FAILURE() << "ImageMagick cannot read " << name << ": " << r.err;
+            return Picture();
+        }
+        return Picture{like.w, like.h, like.c, read(name + ".im")};
+    }
+
+    std::string dir;
+};
+
+}  // namespace cli
+
+#endif

@@ -1,0 +1,34 @@
+// Temporaries that a run has made and not yet renamed or removed. On SIGINT
+// or SIGTERM they are removed before the process ends as the signal says, so
+// that an interrupted run leaves no half-written file, under any name.
+#ifndef TOOLS_CLEANUP_H
+#define TOOLS_CLEANUP_H
+
+#include <string>
+
+namespace sgihost {
+
+// Once, before the first temporary is made.
+void removeTemporariesOnSignals();
+
+// Keeps `path` on the list while it lives; forget() (or the destructor)
+// takes it off without removing the file.
+class RegisteredTemporary {
+public:
+    RegisteredTemporary() = default;
+    explicit RegisteredTemporary(const std::string& path);
+    ~RegisteredTemporary() { forget(); }
+    RegisteredTemporary(const RegisteredTemporary&) = delete;
+    RegisteredTemporary& operator=(const RegisteredTemporary&) = delete;
+    RegisteredTemporary(RegisteredTemporary&& other) noexcept : slot_(other.slot_) { other.slot_ = -1; }
+    RegisteredTemporary& operator=(RegisteredTemporary&& other) noexcept;
+
+    void forget();
+
+private:
+    int slot_ = -1;
+};
+
+}  // namespace sgihost
+
+#endif

@@ -1,0 +1,52 @@
+// The commands of sgihost, each in a file of its own, and what they share:
+// how usage errors and help are printed, and the options several take.
+#ifndef TOOLS_COMMANDS_H
+#define TOOLS_COMMANDS_H
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "tools/command_line.h"
+#include "tools/host_context.h"
+#include "tools/picture.h"
+
+namespace sgihost {
+
+using CommandArgs = std::vector<std::string>;
+
+struct Command {
+    const char* name;
+    const char* synopsis;  // for the overview
+    const char* help;      // for COMMAND --help
+    bool usesModule;
+    int (*run)(HostContext& host, const CommandArgs& args);
+};
+
+extern const Command kInfoCommand, kLoadCommand, kSaveCommand, kConvertCommand, kCompareCommand,
+    kDemoPictureCommand, kVersionCommand;
+
+// "sgihost: MESSAGE" and where to read more; exits with 2.
+int usageError(const char* command, const std::string& message);
+// The help text on standard output; exits with 0.
+int printHelp(const char* text);
+
+// The parser's rules for a command: its own and the common ones.
+std::vector<OptionRule> withCommonOptions(HostContext& host, std::vector<OptionRule> own);
+
+OptionRule flagOption(const char* name, char shortName, bool* target);
+OptionRule bitsOption(int32_t* bits);
+OptionRule pngLevelOption(WriteOptions* options);
+OptionRule jpegQualityOption(WriteOptions* options);
+
+// Both storage flags given at once is a contradiction, not a choice.
+struct StorageChoice {
+    bool rle = false;
+    bool plain = false;
+};
+std::vector<OptionRule> storageOptions(StorageChoice* choice);
+
+}  // namespace sgihost
+
+#endif

@@ -1,0 +1,116 @@
+// compare: whether two pictures, of any formats the host reads, hold the
+// same pixels. Exits as cmp does: 0 same, 1 different, 2 trouble.
+#include <stdio.h>
+#include <string.h>
+
+#include <vector>
+
+#include "tools/commands.h"
+#include "tools/image.h"
+#include "tools/inputs.h"
+#include "tools/open_picture.h"
+
+namespace sgihost {
+
+namespace {
+
+const char kCompareHelp[] =
+    "usage: sgihost compare A B [--channels rgb|rgba]\n"
+    "\n"
+    "Compares the pixels of two pictures of any format sgihost reads (SGI\n"
+    "files through the module). Both are taken as RGBA: grey repeats into RGB,\n"
+    "a missing alpha is 255.\n"
+    "\n"
+    "  --channels rgb   compare red, green and blue only\n"
+    "  --channels rgba  compare all four (the default)\n"
+    "  --max-pixels N   refuse pictures of more pixels (see load)\n"
+    "  --module P       the module to load\n"
+    "\n"
+    "exit status: 0 the same, 1 different, 2 a usage error or a picture that\n"
+    "cannot be read\n";
+
+constexpr int kTrouble = 2;
+
+int runCompare(HostContext& host, const CommandArgs& args) {
+    int32_t compared = 4;
+    ParsedCommand parsed = parseCommand(
+        args, withCommonOptions(host, {{"channels", 0, true, [&compared](const std::string& v, std::string* why) {
+                                            if (v == "rgb" || v == "rgba") {
+                                                compared = v == "rgb" ? 3 : 4;
+                                                return true;
+                                            }
+                                            *why = "rgb or rgba";
+                                            return false;
+                                        }}}));
+    if (parsed.help) return printHelp(kCompareHelp);
+    if (!parsed.error.empty()) return usageError("compare", parsed.error);
+    if (parsed.operands.size() != 2) return usageError("compare", "compare needs A and B");
+    const FilterModule* module = host.module();
+    if (!module) return kTrouble;
+    InputFile inputs[2];
+    OpenedPicture pictures[2];
+    for (int i = 0; i < 2; ++i) {
+        IoResult read = inputs[i].open(parsed.operands[i]);
+        if (read.ok) read = openPicture(*module, inputs[i], host.maxPixels, 0, &pictures[i]);
+        if (!read.ok) {
+            reportFailure(inputs[i].shownName(), read.message);
+            return kTrouble;
+        }
+    }
+    const std::string& a = parsed.operands[0];
+    const std::string& b = parsed.operands[1];
+    const PictureInfo& ia = pictures[0].reader->info();
+    const PictureInfo& ib = pictures[1].reader->info();
+    if (ia.width != ib.width || ia.height != ib.height) {
+        printf("%s (%d x %d) and %s (%d x %d) differ in size\n", a.c_str(), ia.width, ia.height, b.c_str(), ib.width,
+               ib.height);
+        return EXIT_FAILED;
+    }
+    // Row by row, so that neither picture is held twice.
+    const size_t width = static_cast<size_t>(ia.width);
+    std::vector<uint8_t> raw[2], rgba[2];
+    for (int i = 0; i < 2; ++i) {
+        raw[i].resize(width * static_cast<size_t>(pictures[i].reader->info().channels));
+        rgba[i].resize(width * 4);
+    }
+    uint64_t differing = 0;
+    int32_t firstX = -1, firstY = -1;
+    uint8_t firstA[4] = {}, firstB[4] = {};
+    for (int32_t y = 0; y < ia.height; ++y) {
+        for (int i = 0; i < 2; ++i) {
+            IoResult read = pictures[i].reader->readRow(y, raw[i].data());
+            if (!read.ok) {
+                reportFailure(inputs[i].shownName(), read.message);
+                return kTrouble;
+            }
+            rowConverter(pictures[i].reader->info().channels, 4)(raw[i].data(), rgba[i].data(), width);
+        }
+        if (memcmp(rgba[0].data(), rgba[1].data(), width * 4) == 0) continue;
+        for (size_t x = 0; x < width; ++x) {
+            if (memcmp(&rgba[0][4 * x], &rgba[1][4 * x], static_cast<size_t>(compared)) == 0) continue;
+            if (differing++ == 0) {
+                firstX = static_cast<int32_t>(x), firstY = y;
+                memcpy(firstA, &rgba[0][4 * x], 4);
+                memcpy(firstB, &rgba[1][4 * x], 4);
+            }
+        }
+    }
+    const char* which = compared == 3 ? "RGB" : "RGBA";
+    if (differing == 0) {
+        printf("%s and %s: same %s pixels (%d x %d)\n", a.c_str(), b.c_str(), which, ia.width, ia.height);
+        return EXIT_DONE;
+    }
+    printf("%s and %s: %llu of %llu pixels differ in %s; the first at x %d, y %d from the top: %u %u %u %u against "
+           "%u %u %u %u\n",
+           a.c_str(), b.c_str(), static_cast<unsigned long long>(differing),
+           static_cast<unsigned long long>(ia.width) * static_cast<unsigned long long>(ia.height), which, firstX, firstY,
+           firstA[0], firstA[1], firstA[2], firstA[3], firstB[0], firstB[1], firstB[2], firstB[3]);
+    return EXIT_FAILED;
+}
+
+}  // namespace
+
+const Command kCompareCommand = {"compare", "compare A B             compare the pixels of two pictures", kCompareHelp,
+                                 true, runCompare};
+
+}  // namespace sgihost

@@ -1,0 +1,168 @@
+// info: what an SGI file is, from the module's probe and the host's own
+// reading of the header, one line per file (more with -v), or JSON.
+#include <stdio.h>
+
+#include <string>
+
+#include "tools/commands.h"
+#include "tools/inputs.h"
+#include "tools/json_text.h"
+#include "tools/messages.h"
+#include "tools/sgi_header.h"
+
+namespace sgihost {
+
+namespace {
+
+const char kInfoHelp[] =
+    "usage: sgihost info [-v] [--json] FILE...\n"
+    "\n"
+    "Describes each SGI file on one line: storage (verbatim or RLE), width x\n"
+    "height, channels, bytes per sample and the file's size. The module's\n"
+    "probe (fltInfo) decides whether the file is one it reads; the other\n"
+    "fields come from the header. FILE '-' reads standard input.\n"
+    "\n"
+    "  -v, --verbose  every header field too (dimension, pixmin and pixmax,\n"
+    "                 colour map, the image name) and what the probe reports\n"
+    "  --json         one JSON object per file and line instead, with the keys\n"
+    "                 file, ok, storage (\"verbatim\" or \"rle\"), width, height,\n"
+    "                 channels, bytes_per_sample, file_size, dimension, pixmin,\n"
+    "                 pixmax, colormap, name, and probe: {result, format, width,\n"
+    "                 height, bits_per_pixel, data_size, compression,\n"
+    "                 orientation, channel_order}; for a file that is not a\n"
+    "                 readable SGI file: file, ok (false), error and probe:\n"
+    "                 {result}. Bytes of a name that are not UTF-8 are written\n"
+    "                 as \\udcXX (XX the byte), as Python's surrogateescape does\n"
+    "  -q, --quiet    no warnings\n"
+    "  --module P     the module to load\n"
+    "\n"
+    "Exits with 1 when any file is not a readable SGI file.\n";
+
+const char* colourMapMeaning(int64_t id) {
+    switch (id) {
+        case 0: return "normal";
+        case 1: return "dithered";
+        case 2: return "screen";
+        case 3: return "colour map";
+        default: return "unknown";
+    }
+}
+
+std::string plural(int64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+struct Described {
+    std::string name;
+    bool ok = false;
+    std::string error;
+    int32_t result = 0;
+    FileInfo probe{};
+    SgiHeaderFields header;
+    uint64_t size = 0;
+};
+
+Described describe(const FilterModule& module, const std::string& name) {
+    Described d;
+    d.name = name;
+    InputFile input;
+    IoResult opened = input.open(name);
+    if (!opened.ok) {
+        d.result = MODULE_RESULT_OPEN_FAILED;
+        d.error = opened.message;
+        return d;
+    }
+    d.size = input.size();
+    Outcome probed = module.probe(input.path(), &d.probe);
+    d.result = probed.result;
+    if (!probed.ok) {
+        d.error = probed.message;
+        return d;
+    }
+    IoResult header = readSgiHeader(input.path(), &d.header);
+    if (!header.ok) {
+        d.result = 0;
+        d.error = header.message;
+        return d;
+    }
+    d.ok = true;
+    return d;
+}
+
+std::string line(const Described& d) {
+    const SgiHeaderFields& h = d.header;
+    return d.name + ": " + (h.storage == 1 ? "RLE" : "verbatim") + ", " + std::to_string(h.width) + " x " +
+           std::to_string(h.height) + ", " + plural(h.planes, "channel", "channels") + ", " +
+           plural(h.bytesPerSample, "byte", "bytes") + " per sample, " + plural(static_cast<int64_t>(d.size), "byte", "bytes");
+}
+
+std::string details(const Described& d) {
+    const SgiHeaderFields& h = d.header;
+    const FileInfo& p = d.probe;
+    char text[600];
+    snprintf(text, sizeof text,
+             "  dimension %d, pixmin %lld, pixmax %lld, colour map %lld (%s)\n"
+             "  image name \"%s\"\n"
+             "  probe: format %d, %d x %d, %d bits per pixel, bitmap of %u bytes, compression \"%s\", "
+             "orientation %u, channel order %u\n",
+             h.dimension, static_cast<long long>(h.pixmin), static_cast<long long>(h.pixmax),
+             static_cast<long long>(h.colormap), colourMapMeaning(h.colormap), printableName(h.name).c_str(),
+             p.Format, p.Width, p.Height, p.BitsPerPixel, p.DataSize, p.Compression, p.Orientation, p.ChannelOrder);
+    return text;
+}
+
+std::string json(const Described& d) {
+    std::string out = "{\"file\":" + jsonString(d.name) + ",\"ok\":" + (d.ok ? "true" : "false");
+    if (!d.ok)
+        return out + ",\"error\":" + jsonString(d.error) + ",\"probe\":{\"result\":" + std::to_string(d.result) + "}}";
+    const SgiHeaderFields& h = d.header;
+    const FileInfo& p = d.probe;
+    auto field = [&out](const char* key, const std::string& value) { out += std::string(",\"") + key + "\":" + value; };
+    field("storage", h.storage == 1 ? "\"rle\"" : "\"verbatim\"");
+    field("width", std::to_string(h.width));
+    field("height", std::to_string(h.height));
+    field("channels", std::to_string(h.planes));
+    field("bytes_per_sample", std::to_string(h.bytesPerSample));
+    field("file_size", std::to_string(d.size));
+    field("dimension", std::to_string(h.dimension));
+    field("pixmin", std::to_string(h.pixmin));
+    field("pixmax", std::to_string(h.pixmax));
+    field("colormap", std::to_string(h.colormap));
+    field("name", jsonString(h.name));
+    out += ",\"probe\":{\"result\":" + std::to_string(d.result) + ",\"format\":" + std::to_string(p.Format) +
+           ",\"width\":" + std::to_string(p.Width) + ",\"height\":" + std::to_string(p.Height) +
+           ",\"bits_per_pixel\":" + std::to_string(p.BitsPerPixel) + ",\"data_size\":" + std::to_string(p.DataSize) +
+           ",\"compression\":" + jsonString(p.Compression) + ",\"orientation\":" + std::to_string(p.Orientation) +
+           ",\"channel_order\":" + std::to_string(p.ChannelOrder) + "}";
+    return out + "}";
+}
+
+int runInfo(HostContext& host, const CommandArgs& args) {
+    bool asJson = false, verbose = false;
+    ParsedCommand parsed =
+        parseCommand(args, withCommonOptions(host, {flagOption("json", 0, &asJson), flagOption("verbose", 'v', &verbose)}));
+    if (parsed.help) return printHelp(kInfoHelp);
+    if (!parsed.error.empty()) return usageError("info", parsed.error);
+    if (parsed.operands.empty()) return usageError("info", "info needs at least one FILE");
+    const FilterModule* module = host.module();
+    if (!module) return EXIT_FAILED;
+    int status = EXIT_DONE;
+    for (const std::string& name : parsed.operands) {
+        Described d = describe(*module, name);
+        if (!d.ok) {
+            reportFailure(name == "-" ? "standard input" : name, d.error);
+            status = EXIT_FAILED;
+        }
+        if (asJson)
+            printf("%s\n", json(d).c_str());
+        else if (d.ok)
+            printf("%s\n%s", line(d).c_str(), verbose ? details(d).c_str() : "");
+    }
+    return status;
+}
+
+}  // namespace
+
+const Command kInfoCommand = {"info", "info FILE...            describe SGI files", kInfoHelp, true, runInfo};
+
+}  // namespace sgihost

@@ -1,0 +1,209 @@
+// JPEG through libjpeg(-turbo). Grey files come as grey, every other kind
+// as RGB (CMYK and YCCK through the inverted CMYK that their writers
+// store). Written files are baseline JPEG of grey or RGB at the quality
+// asked. libjpeg reports errors by longjmp, so, as for PNG, each setjmp
+// sits in a function of plain locals.
+#include <errno.h>
+#include <setjmp.h>
+#include <stdio.h>
+#include <string.h>
+
+// jpeglib.h needs FILE declared first.
+#include <jpeglib.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tools/format_files.h"
+#include "tools/pixel_buffer.h"
+
+namespace sgihost {
+
+namespace {
+
+struct JpegErrors {
+    jpeg_error_mgr manager;
+    jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+void jpegError(j_common_ptr info) {
+    auto* errors = reinterpret_cast<JpegErrors*>(info->err);
+    (*info->err->format_message)(info, errors->message);
+    longjmp(errors->jump, 1);
+}
+
+void jpegSilence(j_common_ptr) {}
+
+void setUpErrors(JpegErrors* errors) {
+    jpeg_std_error(&errors->manager);
+    errors->manager.error_exit = jpegError;
+    errors->manager.output_message = jpegSilence;
+    snprintf(errors->message, sizeof errors->message, "damaged JPEG data");
+}
+
+// ---- reading ----------------------------------------------------------------
+
+bool jpegReadHeader(jpeg_decompress_struct* d, JpegErrors* errors, FILE* file) {
+    if (setjmp(errors->jump)) return false;
+    jpeg_stdio_src(d, file);
+    jpeg_read_header(d, TRUE);
+    if (d->jpeg_color_space == JCS_CMYK || d->jpeg_color_space == JCS_YCCK)
+        d->out_color_space = JCS_CMYK;
+    else if (d->num_components == 1)
+        d->out_color_space = JCS_GRAYSCALE;
+    else
+        d->out_color_space = JCS_RGB;
+    return true;
+}
+
+bool jpegStart(jpeg_decompress_struct* d, JpegErrors* errors) {
+    if (setjmp(errors->jump)) return false;
+    jpeg_start_decompress(d);
+    return true;
+}
+
+bool jpegReadLine(jpeg_decompress_struct* d, JpegErrors* errors, JSAMPROW line) {
+    if (setjmp(errors->jump)) return false;
+    return jpeg_read_scanlines(d, &line, 1) == 1;
+}
+
+bool jpegFinish(jpeg_decompress_struct* d, JpegErrors* errors) {
+    if (setjmp(errors->jump)) return false;
+    jpeg_finish_decompress(d);
+    return true;
+}
+
+class JpegReader : public PictureReader {
+public:
+    JpegReader() {
+        setUpErrors(&errors_);
+        decoder_.err = &errors_.manager;
+        jpeg_create_decompress(&decoder_);
+    }
+    ~JpegReader() override {
+        jpeg_destroy_decompress(&decoder_);
+        if (file_) fclose(file_);
+    }
+
+    IoResult open(const std::string& path, uint64_t maxPixels) override {
+        file_ = fopen(path.c_str(), "rb");
+        if (!file_) return systemFailure("cannot open file");
+        if (!jpegReadHeader(&decoder_, &errors_, file_)) return IoResult::failure(errors_.message);
+        IoResult fits = checkPictureSize(decoder_.image_width, decoder_.image_height, maxPixels);
+        if (!fits.ok) return fits;
+        if (!jpegStart(&decoder_, &errors_)) return IoResult::failure(errors_.message);
+        const bool cmyk = decoder_.out_color_space == JCS_CMYK;
+        info_.width = static_cast<int32_t>(decoder_.output_width);
+        info_.height = static_cast<int32_t>(decoder_.output_height);
+        info_.channels = decoder_.out_color_space == JCS_GRAYSCALE ? 1 : 3;
+        if (!pixels_.allocate(info_.width, info_.height, info_.channels)) return IoResult::failure("out of memory");
+        std::vector<uint8_t> line(static_cast<size_t>(info_.width) * static_cast<size_t>(decoder_.output_components));
+        for (int32_t y = 0; y < info_.height; ++y) {
+            uint8_t* target = cmyk ? line.data() : pixels_.row(y);
+            if (!jpegReadLine(&decoder_, &errors_, target)) return IoResult::failure(errors_.message);
+            if (cmyk) {
+                // Adobe's writers store CMYK inverted: each sample is 255 - ink.
+                uint8_t* d = pixels_.row(y);
+                for (int32_t x = 0; x < info_.width; ++x) {
+                    const uint8_t* s = line.data() + 4 * x;
+                    for (int c = 0; c < 3; ++c) d[3 * x + c] = static_cast<uint8_t>((s[c] * s[3] + 127) / 255);
+                }
+            }
+        }
+        if (!jpegFinish(&decoder_, &errors_)) return IoResult::failure(errors_.message);
+        return IoResult();
+    }
+
+    const PictureInfo& info() const override { return info_; }
+
+    IoResult readRow(int32_t y, uint8_t* row) override {
+        memcpy(row, pixels_.row(y), pixels_.rowBytes());
+        return IoResult();
+    }
+
+private:
+    JpegErrors errors_;
+    jpeg_decompress_struct decoder_;
+    FILE* file_ = nullptr;
+    PictureInfo info_;
+    PixelBuffer pixels_;
+};
+
+// ---- writing ----------------------------------------------------------------
+
+bool jpegBegin(jpeg_compress_struct* c, JpegErrors* errors, FILE* out, int32_t width, int32_t height,
+               int32_t channels, int quality) {
+    if (setjmp(errors->jump)) return false;
+    jpeg_stdio_dest(c, out);
+    c->image_width = static_cast<JDIMENSION>(width);
+    c->image_height = static_cast<JDIMENSION>(height);
+    c->input_components = channels;
+    c->in_color_space = channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(c);
+    jpeg_set_quality(c, quality, TRUE);
+    jpeg_start_compress(c, TRUE);
+    return true;
+}
+
+bool jpegWriteLine(jpeg_compress_struct* c, JpegErrors* errors, JSAMPROW line) {
+    if (setjmp(errors->jump)) return false;
+    return jpeg_write_scanlines(c, &line, 1) == 1;
+}
+
+bool jpegEnd(jpeg_compress_struct* c, JpegErrors* errors) {
+    if (setjmp(errors->jump)) return false;
+    jpeg_finish_compress(c);
+    return true;
+}
+
+class JpegWriter : public PictureWriter {
+public:
+    explicit JpegWriter(const WriteOptions& options) : quality_(options.jpegQuality) {
+        setUpErrors(&errors_);
+        encoder_.err = &errors_.manager;
+        jpeg_create_compress(&encoder_);
+    }
+    ~JpegWriter() override { jpeg_destroy_compress(&encoder_); }
+
+    IoResult begin(FILE* out, int32_t width, int32_t height, int32_t channels) override {
+        errno = 0;
+        return fails(jpegBegin(&encoder_, &errors_, out, width, height, channels, quality_));
+    }
+
+    IoResult writeRow(const uint8_t* row) override {
+        errno = 0;
+        // libjpeg reads the row and never writes it; its type just says not.
+        return fails(jpegWriteLine(&encoder_, &errors_, const_cast<JSAMPROW>(row)));
+    }
+
+    IoResult finish() override {
+        errno = 0;
+        return fails(jpegEnd(&encoder_, &errors_));
+    }
+
+private:
+    IoResult fails(bool done) {
+        if (done) return IoResult();
+        return errno ? systemFailure("write failed") : IoResult::failure(errors_.message);
+    }
+
+    int quality_;
+    JpegErrors errors_;
+    jpeg_compress_struct encoder_;
+};
+
+}  // namespace
+
+bool isJpegHead(const uint8_t* head, size_t size) { return size >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF; }
+
+std::unique_ptr<PictureReader> makeJpegReader() { return std::make_unique<JpegReader>(); }
+
+std::unique_ptr<PictureWriter> makeJpegWriter(const std::string&, const WriteOptions& options) {
+    return std::make_unique<JpegWriter>(options);
+}
+
+int32_t jpegChannels(int32_t channels, const std::string&) { return channels <= 2 ? 1 : 3; }
+
+}  // namespace sgihost

@@ -1,0 +1,87 @@
+// load: an SGI file through the module to a picture of another format. The
+// rows go to the writer as the module hands them over, top row first, so
+// the host holds one row whatever the picture's size.
+#include <stdio.h>
+
+#include <string>
+
+#include "tools/commands.h"
+#include "tools/inputs.h"
+#include "tools/load_output.h"
+#include "tools/output_file.h"
+#include "tools/picture_formats.h"
+#include "tools/sgi_loading.h"
+
+namespace sgihost {
+
+namespace {
+
+const char kLoadHelp[] =
+    "usage: sgihost load FILE OUT [--bits 8|24|32] [--to EXT] [--png-level N]\n"
+    "                   [--quality N] [--max-pixels N] [-q]\n"
+    "\n"
+    "Decodes the SGI file FILE with fltLoad and writes OUT, top row first, in\n"
+    "the format its extension names: .png, .pam, .pnm, .pgm (grey), .ppm\n"
+    "(RGB), .tif or .tiff, .jpg or .jpeg (grey or RGB). FILE '-' reads\n"
+    "standard input; OUT '-' writes PAM to standard output (or what --to\n"
+    "says). OUT is written under a temporary name beside it and takes its\n"
+    "name only once complete; it may not be FILE.\n"
+    "\n"
+    "  --bits B        bits per pixel asked of the module, 8 (grey), 24 (RGB)\n"
+    "                  or 32 (RGBA), which it fits the file's planes to; by\n"
+    "                  default 8 for one plane, 24 for three, 32 for two, four\n"
+    "                  or more (a grey file with alpha is written as grey and\n"
+    "                  alpha where the format holds that)\n"
+    "  --to EXT        the output format by extension (png, pam, tiff, ...),\n"
+    "                  whatever OUT's name\n"
+    "  --png-level N   zlib level of PNG output, 0 (stored) to 9 (smallest)\n"
+    "  --quality N     JPEG quality, 1 to 100; default 90\n"
+    "  --max-pixels N  refuse pictures of more pixels, before decoding;\n"
+    "                  default 268435456 (16384 x 16384), 0 for no limit\n"
+    "  -q, --quiet     no warnings (what the output loses: 16-bit samples\n"
+    "                  reduced, alpha dropped or added, colour made grey)\n"
+    "  --module P      the module to load\n";
+
+int runLoad(HostContext& host, const CommandArgs& args) {
+    int32_t bits = 0;
+    WriteOptions write;
+    std::string to;
+    ParsedCommand parsed = parseCommand(
+        args, withCommonOptions(host, {bitsOption(&bits), pngLevelOption(&write), jpegQualityOption(&write),
+                                       {"to", 0, true, [&to](const std::string& v, std::string*) {
+                                            to = v;
+                                            return true;
+                                        }}}));
+    if (parsed.help) return printHelp(kLoadHelp);
+    if (!parsed.error.empty()) return usageError("load", parsed.error);
+    if (parsed.operands.size() != 2) return usageError("load", "load needs FILE and OUT");
+    const std::string& name = parsed.operands[0];
+    const std::string& outName = parsed.operands[1];
+    LoadOutputKind kind;
+    std::string refusal = chooseLoadOutput(outName, to, &kind);
+    if (!refusal.empty()) return usageError("load", refusal);
+    const FilterModule* module = host.module();
+    if (!module) return EXIT_FAILED;
+
+    InputFile input;
+    IoResult opened = input.open(name);
+    if (!opened.ok) {
+        reportFailure(input.shownName(), opened.message);
+        return EXIT_FAILED;
+    }
+    InputSet inputs;
+    inputs.add(input.facts().identity);
+    LoadFailure failure;
+    if (!loadToPicture(*module, input, inputs, outName, kind, bits, write, host.maxPixels, &failure)) {
+        reportFailure(failure.file, failure.message);
+        return EXIT_FAILED;
+    }
+    return EXIT_DONE;
+}
+
+}  // namespace
+
+const Command kLoadCommand = {"load", "load FILE OUT           decode an SGI file to PNG, PAM/PNM, TIFF or JPEG",
+                              kLoadHelp, true, runLoad};
+
+}  // namespace sgihost

@@ -1,0 +1,92 @@
+#include "tools/load_output.h"
+
+#include <ctype.h>
+
+#include <memory>
+
+#include "tools/host_context.h"
+#include "tools/image.h"
+#include "tools/output_file.h"
+#include "tools/sgi_loading.h"
+
+namespace sgihost {
+
+namespace {
+
+// A sink that remembers whether it was the writer that failed, so that the
+// failure names the output rather than the file loaded.
+class OutputSink : public RowSink {
+public:
+    OutputSink(PictureWriter& writer, FILE* out, int32_t channels) : sink_(writer, out, channels) {}
+    IoResult begin(int32_t width, int32_t height, int32_t channels) override {
+        return noted(sink_.begin(width, height, channels));
+    }
+    IoResult row(const uint8_t* pixels) override { return noted(sink_.row(pixels)); }
+    bool failed() const { return failed_; }
+
+private:
+    IoResult noted(IoResult r) {
+        if (!r.ok) failed_ = true;
+        return r;
+    }
+    WriterSink sink_;
+    bool failed_ = false;
+};
+
+}  // namespace
+
+std::string chooseLoadOutput(const std::string& outName, const std::string& to, LoadOutputKind* kind) {
+    std::string extension;
+    if (!to.empty()) {
+        extension = "." + to;
+        for (char& c : extension) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    } else {
+        extension = outName == "-" ? ".pam" : extensionOf(outName);
+    }
+    const PictureFormat* format = formatForExtension(extension);
+    const std::string named = to.empty() ? "'" + outName + "'" : "--to " + to;
+    if (!format)
+        return "cannot tell the format of " + named + ": name it " + writableExtensions(false) + ", or '-'";
+    if (format->id == FormatId::Sgi) return named + " names an SGI file: use sgihost save to write SGI files";
+    if (!format->makeWriter(extension, WriteOptions()))
+        return "cannot write " + extension + " files: name OUT " + writableExtensions(false);
+    kind->format = format;
+    kind->extension = extension;
+    return std::string();
+}
+
+bool loadToPicture(const FilterModule& module, const InputFile& input, const InputSet& inputs,
+                   const std::string& outName, const LoadOutputKind& kind, int32_t bits, const WriteOptions& write,
+                   uint64_t maxPixels, LoadFailure* failure) {
+    auto fail = [failure](const std::string& file, const std::string& message) {
+        failure->file = file;
+        failure->message = message;
+        return false;
+    };
+    SgiLoadPlan plan;
+    Outcome planned = planSgiLoad(module, input.path(), input.size(), bits, maxPixels, &plan);
+    if (!planned.ok) return fail(input.shownName(), planned.message);
+    const int32_t channels = kind.format->channelsFor(plan.channels, kind.extension);
+    std::vector<std::string> losses = plan.losses;
+    if (const char* lost = channelLoss(plan.channels, channels))
+        losses.push_back(std::string(lost) + " (" + kind.extension + " output)");
+
+    OutputFile out;
+    IoResult opened = out.open(outName, kind.format->writerSeeks, inputs);
+    if (!opened.ok) return fail(out.shownName(), opened.message);
+    for (const std::string& loss : losses) reportWarning(input.shownName(), loss);
+    std::unique_ptr<PictureWriter> writer = kind.format->makeWriter(kind.extension, write);
+    FILE* stream = nullptr;
+    IoResult streamed = out.stream(&stream);
+    if (!streamed.ok) return fail(out.shownName(), streamed.message);
+    OutputSink sink(*writer, stream, channels);
+    Outcome loaded = loadSgi(module, input.path(), input.size(), plan, sink);
+    if (!loaded.ok) return fail(sink.failed() ? out.shownName() : input.shownName(), loaded.message);
+    IoResult finished = writer->finish();
+    if (!finished.ok) return fail(out.shownName(), finished.message);
+    IoResult committed = out.commit();
+    if (!committed.ok) return fail(out.shownName(), committed.message);
+    return true;
+}
+
+}  // namespace sgihost

@@ -1,0 +1,53 @@
+#include "tools/open_picture.h"
+
+#include "tools/sgi_loading.h"
+
+namespace sgihost {
+
+std::string readableFormats() {
+    std::string list;
+    const PictureFormat* formats = pictureFormats();
+    // SGI first in the table, last in the sentence: the other formats are
+    // what a save reads, and SGI files are read too.
+    int count = 0;
+    for (const PictureFormat* f = formats; f->title; ++f) ++count;
+    for (int i = 1; i < count; ++i) list += std::string(formats[i].title) + (i + 1 < count ? ", " : " or ");
+    return list + formats[0].title;
+}
+
+std::string unknownFormatMessage(const FilterModule& module, const std::string& path) {
+    std::string others;
+    const PictureFormat* formats = pictureFormats();
+    for (const PictureFormat* f = formats + 1; f->title; ++f)
+        others += std::string(f->title) + (!f[1].title ? "" : !f[2].title ? " or " : ", ");
+    FileInfo info{};
+    Outcome probed = module.probe(path, &info);
+    if (probed.ok) return "the file changed while it was read";
+    if (probed.result == 0) return probed.message + ", and not a " + others + " file";
+    if (probed.hostFailed) return probed.message;
+    return probed.message + ", nor a " + others + " file";
+}
+
+IoResult openPicture(const FilterModule& module, const InputFile& input, uint64_t maxPixels, int32_t sgiBits,
+                     OpenedPicture* opened) {
+    IoResult sniffed = sniffFile(input.path(), &opened->format);
+    if (!sniffed.ok) return sniffed;
+    if (!opened->format) return IoResult::failure(unknownFormatMessage(module, input.path()));
+    if (opened->format->id == FormatId::Sgi) {
+        auto sgi = std::make_unique<SgiPicture>(module, input.size(), sgiBits);
+        IoResult read = sgi->open(input.path(), maxPixels);
+        if (!read.ok) return read;
+        opened->losses = sgi->plan().losses;
+        opened->reader = std::move(sgi);
+        return IoResult();
+    }
+    opened->reader = opened->format->makeReader();
+    IoResult read = opened->reader->open(input.path(), maxPixels);
+    if (!read.ok) return read;
+    const PictureInfo& info = opened->reader->info();
+    if (info.sourceBits > 8) opened->losses.push_back(std::to_string(info.sourceBits) + "-bit samples reduced to 8 bits");
+    if (info.pages > 1) opened->losses.push_back("the first of its " + std::to_string(info.pages) + " pages taken");
+    return IoResult();
+}
+
+}  // namespace sgihost

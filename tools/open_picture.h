@@ -1,0 +1,39 @@
+// Opening an input picture of any format the host reads: the format comes
+// from the file's first bytes, SGI files are read through the module, and
+// what the rows lose of the file is told as warnings' words.
+#ifndef TOOLS_OPEN_PICTURE_H
+#define TOOLS_OPEN_PICTURE_H
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tools/filter_module.h"
+#include "tools/inputs.h"
+#include "tools/picture.h"
+#include "tools/picture_formats.h"
+
+namespace sgihost {
+
+struct OpenedPicture {
+    std::unique_ptr<PictureReader> reader;
+    const PictureFormat* format = nullptr;
+    std::vector<std::string> losses;  // "16-bit samples reduced to 8 bits", ...
+};
+
+// `sgiBits`: bits per pixel asked of the module for an SGI input (0: as the
+// file says).
+IoResult openPicture(const FilterModule& module, const InputFile& input, uint64_t maxPixels, int32_t sgiBits,
+                     OpenedPicture* opened);
+
+// "PNG, PAM/PNM, TIFF, JPEG or SGI"
+std::string readableFormats();
+
+// Why a file whose first bytes are of no format the host reads is refused:
+// in the module's words for SGI (its probe says what is wrong with the
+// header), and the other formats named.
+std::string unknownFormatMessage(const FilterModule& module, const std::string& path);
+
+}  // namespace sgihost
+
+#endif

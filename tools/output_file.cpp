@@ -1,0 +1,114 @@
+#include "tools/output_file.h"
+
+#include <errno.h>
+
+#include "tools/messages.h"
+#include "tools/system_files.h"
+
+#if defined(_WIN32)
+#include <io.h>
+#define closeDescriptor _close
+#else
+#include <unistd.h>
+#define closeDescriptor ::close
+#endif
+
+namespace sgihost {
+
+IoResult OutputFile::open(const std::string& name, bool seeks, const InputSet& inputs) {
+    shownName_ = name == "-" ? "standard output" : name;
+    toStandardOutput_ = name == "-";
+    std::string folder;
+    if (toStandardOutput_) {
+        if (!seeks) return IoResult();
+        folder = temporaryFolder();
+    } else {
+        // Through symbolic links to the file they name, so the link stays.
+        finalPath_ = resolvedOutputPath(name);
+        PathFacts facts = factsOf(finalPath_);
+        if (facts.kind == PathKind::Folder) return IoResult::failure("cannot create file: it is a folder");
+        if (inputs.contains(facts.identity)) return IoResult::failure("output is the input");
+        if (facts.kind == PathKind::Other) {
+            if (!seeks) return IoResult();
+            folder = temporaryFolder();
+        } else {
+            renameAtEnd_ = true;
+            folder = folderOf(finalPath_);
+            mode_ = facts.kind == PathKind::Regular ? facts.mode : defaultFileMode();
+        }
+    }
+    int fd = createTemporary(folder, baseNameOf(toStandardOutput_ ? std::string("output") : finalPath_), &path_);
+    if (fd < 0) {
+        int error = errno;
+        if (!renameAtEnd_) return IoResult::failure("cannot make a temporary file: " + systemReason(error));
+        return IoResult::failure("cannot create file: " + createFailureReason(finalPath_, error));
+    }
+    registered_ = RegisteredTemporary(path_);
+    closeDescriptor(fd);
+    return IoResult();
+}
+
+IoResult OutputFile::stream(FILE** out) {
+    if (!stream_) {
+        if (!path_.empty()) {
+            stream_ = fopen(path_.c_str(), "w+b");
+        } else if (toStandardOutput_) {
+            setBinaryMode(stdout);
+            stream_ = stdout;
+        } else {
+            stream_ = fopen(finalPath_.c_str(), "wb");
+        }
+        if (!stream_) return systemFailure("cannot create file");
+        ownsStream_ = stream_ != stdout;
+    }
+    *out = stream_;
+    return IoResult();
+}
+
+IoResult OutputFile::commit() {
+    IoResult result;
+    if (stream_) {
+        if (fflush(stream_) != 0 || ferror(stream_)) result = systemFailure("write failed");
+        if (ownsStream_ && fclose(stream_) != 0 && result.ok) result = systemFailure("write failed");
+        stream_ = nullptr;
+    }
+    if (result.ok && !path_.empty()) {
+        if (renameAtEnd_) {
+            if (!setMode(path_, mode_) || !replaceFile(path_, finalPath_))
+                result = systemFailure("cannot put the file in place");
+        } else if (toStandardOutput_) {
+            setBinaryMode(stdout);
+            if (!copyFileTo(path_, stdout)) result = systemFailure("write failed");
+        } else {
+            FILE* out = fopen(finalPath_.c_str(), "wb");
+            if (!out) {
+                result = systemFailure("cannot create file");
+            } else {
+                if (!copyFileTo(path_, out)) result = systemFailure("write failed");
+                if (fclose(out) != 0 && result.ok) result = systemFailure("write failed");
+            }
+        }
+    }
+    if (!result.ok) {
+        abandon();
+        return result;
+    }
+    // A renamed temporary is the final file now, not ours to remove.
+    if (!renameAtEnd_ && !path_.empty()) remove(path_.c_str());
+    registered_.forget();
+    path_.clear();
+    done_ = true;
+    return result;
+}
+
+void OutputFile::abandon() {
+    if (done_) return;
+    done_ = true;
+    if (stream_ && ownsStream_) fclose(stream_);
+    stream_ = nullptr;
+    if (!path_.empty()) remove(path_.c_str());
+    registered_.forget();
+    path_.clear();
+}
+
+}  // namespace sgihost

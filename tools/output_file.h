@@ -1,0 +1,64 @@
+// Where an output goes, written so that a user's file is never lost and no
+// half-written file is left under its name:
+//  - a new name or a regular file: a temporary beside it in the same folder
+//    is written (by a writer or by the module) and renamed over the final
+//    name only when everything is written; on failure, or SIGINT/SIGTERM,
+//    the temporary goes and an existing file stays as it was;
+//  - standard output ("-"), a pipe, a terminal or a device: written straight
+//    through by writers that do not position their file; for those that do
+//    (the module, TIFF), made in a temporary file and copied out once
+//    complete.
+// An output that is one of the run's inputs, or a folder, is refused before
+// anything is opened for writing.
+#ifndef TOOLS_OUTPUT_FILE_H
+#define TOOLS_OUTPUT_FILE_H
+
+#include <stdio.h>
+
+#include <string>
+
+#include "tools/cleanup.h"
+#include "tools/inputs.h"
+#include "tools/io_result.h"
+
+namespace sgihost {
+
+class OutputFile {
+public:
+    OutputFile() = default;
+    ~OutputFile() { abandon(); }
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    // `seeks`: whoever writes the file positions it.
+    IoResult open(const std::string& name, bool seeks, const InputSet& inputs);
+
+    // "standard output" for "-", else the name given.
+    const std::string& shownName() const { return shownName_; }
+    // The file a writer that opens files itself (the module) creates: a
+    // temporary's name. Empty when the output is written straight through.
+    const std::string& path() const { return path_; }
+    // A stream on the output for the host's own writers; opened on first use.
+    IoResult stream(FILE** out);
+
+    // Everything is written: flushed, closed and renamed, or copied out.
+    IoResult commit();
+    // Removes whatever was written; the final name keeps what it had.
+    void abandon();
+
+private:
+    std::string shownName_;
+    std::string finalPath_;  // the name to rename over, or the stream to copy to
+    std::string path_;       // the temporary, when there is one
+    RegisteredTemporary registered_;
+    bool renameAtEnd_ = false;  // else copy the temporary out to finalPath_ or standard output
+    bool toStandardOutput_ = false;
+    unsigned mode_ = 0;
+    FILE* stream_ = nullptr;
+    bool ownsStream_ = false;
+    bool done_ = false;
+};
+
+}  // namespace sgihost
+
+#endif

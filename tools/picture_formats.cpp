@@ -1,0 +1,118 @@
+#include "tools/picture_formats.h"
+
+#include <ctype.h>
+#include <errno.h>
+#include <string.h>
+
+#include <vector>
+
+#include "tools/format_files.h"
+#include "tools/system_files.h"
+
+namespace sgihost {
+
+namespace {
+
+// SGI's magic number, 474, big-endian.
+bool isSgiHead(const uint8_t* head, size_t size) { return size >= 2 && head[0] == 0x01 && head[1] == 0xDA; }
+
+int32_t sgiChannels(int32_t channels, const std::string&) { return channels == 2 ? 4 : channels; }
+
+const char* const kSgiExtensions[] = {".sgi", ".rgb", ".rgba", ".bw", ".int", ".inta", nullptr};
+const char* const kPngExtensions[] = {".png", nullptr};
+const char* const kPnmExtensions[] = {".pam", ".pnm", ".ppm", ".pgm", ".pbm", nullptr};
+const char* const kTiffExtensions[] = {".tif", ".tiff", nullptr};
+const char* const kJpegExtensions[] = {".jpg", ".jpeg", nullptr};
+
+const PictureFormat kFormats[] = {
+    {FormatId::Sgi, "SGI", kSgiExtensions, 2, isSgiHead, nullptr, nullptr, sgiChannels, true},
+    {FormatId::Png, "PNG", kPngExtensions, 8, isPngHead, makePngReader, makePngWriter, pngChannels, false},
+    {FormatId::Pnm, "PAM/PNM", kPnmExtensions, 2, isPnmHead, makePnmReader, makePnmWriter, pnmChannels, false},
+    {FormatId::Tiff, "TIFF", kTiffExtensions, 4, isTiffHead, makeTiffReader, makeTiffWriter, tiffChannels, true},
+    {FormatId::Jpeg, "JPEG", kJpegExtensions, 3, isJpegHead, makeJpegReader, makeJpegWriter, jpegChannels, false},
+    {FormatId::Sgi, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, false},
+};
+
+// More than any header above asks for.
+constexpr size_t kHeadBytes = 16;
+
+// The host's own limit, whatever --max-pixels says: SGI files hold at most
+// 32767 x 32767 x 4 samples, and a damaged header must not make it try more.
+constexpr uint64_t kMostSampleBytes = 4ull << 30;
+
+}  // namespace
+
+const PictureFormat* pictureFormats() { return kFormats; }
+
+std::string extensionOf(const std::string& path) {
+    std::string base = baseNameOf(path);
+    size_t dot = base.rfind('.');
+    if (dot == std::string::npos || dot == 0) return std::string();
+    std::string extension = base.substr(dot);
+    for (char& c : extension) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return extension;
+}
+
+const PictureFormat* formatForExtension(const std::string& extension) {
+    for (const PictureFormat* f = kFormats; f->title; ++f)
+        for (const char* const* e = f->extensions; *e; ++e)
+            if (extension == *e) return f;
+    return nullptr;
+}
+
+const PictureFormat* formatOfHead(const uint8_t* head, size_t size) {
+    for (const PictureFormat* f = kFormats; f->title; ++f)
+        if (f->matches(head, size)) return f;
+    return nullptr;
+}
+
+IoResult sniffFile(const std::string& path, const PictureFormat** format) {
+    *format = nullptr;
+    FILE* file = fopen(path.c_str(), "rb");
+    if (!file) return systemFailure("cannot open file");
+    uint8_t head[kHeadBytes] = {};
+    size_t n = fread(head, 1, sizeof head, file);
+    bool failed = ferror(file) != 0;
+    int error = errno;
+    fclose(file);
+    if (failed) {
+        errno = error;
+        return systemFailure("cannot read file");
+    }
+    *format = formatOfHead(head, n);
+    return IoResult();
+}
+
+std::string writableExtensions(bool withSgi) {
+    std::string list;
+    std::vector<std::string> names;
+    for (const PictureFormat* f = kFormats; f->title; ++f) {
+        if (f->id == FormatId::Sgi ? !withSgi : !f->makeWriter) continue;
+        for (const char* const* e = f->extensions; *e; ++e)
+            if (f->id == FormatId::Sgi || f->makeWriter(*e, WriteOptions())) names.push_back(*e);
+    }
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (i) list += i + 1 == names.size() ? " or " : ", ";
+        list += names[i];
+    }
+    return list;
+}
+
+IoResult checkPictureSize(uint64_t width, uint64_t height, uint64_t maxPixels) {
+    if (width == 0 || height == 0) return IoResult::failure("the picture has no pixels");
+    if (width > kMostSampleBytes || height > kMostSampleBytes || width * height > kMostSampleBytes / 4)
+        return IoResult::failure("image too large (" + std::to_string(width) + " x " + std::to_string(height) + ")");
+    if (maxPixels && width * height > maxPixels)
+        return IoResult::failure("image too large: " + std::to_string(width) + " x " + std::to_string(height) +
+                                 " is more than --max-pixels " + std::to_string(maxPixels));
+    return IoResult();
+}
+
+void narrowSamples16(const uint8_t* wide, uint8_t* out, size_t count, uint32_t maxval) {
+    for (size_t i = 0; i < count; ++i)
+        out[i] = scaleSample((static_cast<uint32_t>(wide[2 * i]) << 8) | wide[2 * i + 1], maxval);
+}
+
+IoResult systemFailure(const char* what) { return IoResult::failure(std::string(what) + ": " + systemReason(errno)); }
+
+}  // namespace sgihost

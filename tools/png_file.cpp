@@ -1,0 +1,235 @@
+// PNG through libpng. libpng reports errors by longjmp: nothing with a
+// destructor lives in the frames it jumps over, so each setjmp sits in a
+// function of plain locals and only C objects cross it.
+#include <errno.h>
+#include <setjmp.h>
+#include <string.h>
+
+#include <png.h>
+#include <zlib.h>
+
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "tools/format_files.h"
+#include "tools/pixel_buffer.h"
+
+namespace sgihost {
+
+namespace {
+
+struct PngErrors {
+    char message[160] = "damaged PNG data";
+};
+
+void pngError(png_structp png, png_const_charp message) {
+    auto* errors = static_cast<PngErrors*>(png_get_error_ptr(png));
+    snprintf(errors->message, sizeof errors->message, "%s", message);
+    png_longjmp(png, 1);
+}
+
+void pngWarning(png_structp, png_const_charp) {}
+
+// ---- reading ----------------------------------------------------------------
+
+struct PngShape {
+    uint32_t width, height;
+    int channels, depth, passes;
+};
+
+bool pngReadHeader(png_structp png, png_infop info, FILE* file, PngShape* shape) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_init_io(png, file);
+    png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
+    png_read_info(png, info);
+    int colourType = png_get_color_type(png, info);
+    int depth = png_get_bit_depth(png, info);
+    if (colourType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+    if (colourType == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
+    if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
+    shape->passes = png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    shape->width = png_get_image_width(png, info);
+    shape->height = png_get_image_height(png, info);
+    shape->channels = png_get_channels(png, info);
+    shape->depth = png_get_bit_depth(png, info);
+    return true;
+}
+
+bool pngReadRow(png_structp png, png_bytep row) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_read_row(png, row, nullptr);
+    return true;
+}
+
+bool pngReadAll(png_structp png, png_bytepp rows) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_read_image(png, rows);
+    return true;
+}
+
+bool pngReadEnd(png_structp png) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_read_end(png, nullptr);
+    return true;
+}
+
+class PngReader : public PictureReader {
+public:
+    ~PngReader() override {
+        if (png_) png_destroy_read_struct(&png_, &pngInfo_, nullptr);
+        if (file_) fclose(file_);
+    }
+
+    IoResult open(const std::string& path, uint64_t maxPixels) override {
+        file_ = fopen(path.c_str(), "rb");
+        if (!file_) return systemFailure("cannot open file");
+        png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, &errors_, pngError, pngWarning);
+        if (!png_) return IoResult::failure("out of memory");
+        pngInfo_ = png_create_info_struct(png_);
+        if (!pngInfo_) return IoResult::failure("out of memory");
+        PngShape shape{};
+        if (!pngReadHeader(png_, pngInfo_, file_, &shape)) return IoResult::failure(errors_.message);
+        if (shape.channels < 1 || shape.channels > 4 || (shape.depth != 8 && shape.depth != 16))
+            return IoResult::failure("unsupported PNG layout");
+        IoResult fits = checkPictureSize(shape.width, shape.height, maxPixels);
+        if (!fits.ok) return fits;
+        info_.width = static_cast<int32_t>(shape.width);
+        info_.height = static_cast<int32_t>(shape.height);
+        info_.channels = shape.channels;
+        info_.sourceBits = shape.depth;
+        if (!pixels_.allocate(info_.width, info_.height, info_.channels)) return IoResult::failure("out of memory");
+
+        // Rows as they come, through one row of 16-bit samples when the file
+        // has them; an interlaced file needs every row at once.
+        const size_t samples = pixels_.rowBytes();
+        const int32_t height = info_.height;
+        if (shape.passes > 1) {
+            size_t wideRow = samples * (shape.depth / 8);
+            std::vector<uint8_t> wide;
+            std::vector<png_bytep> rows(static_cast<size_t>(height));
+            if (shape.depth == 16) {
+                wide.resize(wideRow * static_cast<size_t>(height));
+                for (int32_t y = 0; y < height; ++y) rows[y] = wide.data() + static_cast<size_t>(y) * wideRow;
+            } else {
+                for (int32_t y = 0; y < height; ++y) rows[y] = pixels_.row(y);
+            }
+            if (!pngReadAll(png_, rows.data())) return IoResult::failure(errors_.message);
+            if (shape.depth == 16)
+                for (int32_t y = 0; y < height; ++y) narrowSamples16(rows[y], pixels_.row(y), samples, 65535);
+        } else {
+            std::vector<uint8_t> wide(shape.depth == 16 ? samples * 2 : 0);
+            for (int32_t y = 0; y < height; ++y) {
+                png_bytep target = shape.depth == 16 ? wide.data() : pixels_.row(y);
+                if (!pngReadRow(png_, target)) return IoResult::failure(errors_.message);
+                if (shape.depth == 16) narrowSamples16(wide.data(), pixels_.row(y), samples, 65535);
+            }
+        }
+        if (!pngReadEnd(png_)) return IoResult::failure(errors_.message);
+        return IoResult();
+    }
+
+    const PictureInfo& info() const override { return info_; }
+
+    IoResult readRow(int32_t y, uint8_t* row) override {
+        memcpy(row, pixels_.row(y), pixels_.rowBytes());
+        return IoResult();
+    }
+
+private:
+    FILE* file_ = nullptr;
+    png_structp png_ = nullptr;
+    png_infop pngInfo_ = nullptr;
+    PngErrors errors_;
+    PictureInfo info_;
+    PixelBuffer pixels_;
+};
+
+// ---- writing ----------------------------------------------------------------
+
+bool pngWriteHeader(png_structp png, png_infop info, FILE* file, png_uint_32 width, png_uint_32 height, int channels,
+                    int level) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    static const int kColourTypes[] = {0, PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
+                                       PNG_COLOR_TYPE_RGB_ALPHA};
+    png_init_io(png, file);
+    png_set_IHDR(png, info, width, height, 8, kColourTypes[channels], PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (level >= 0) png_set_compression_level(png, level);
+    // The fast levels: trying every filter on every row and searching for
+    // long matches cost more than they save once speed is what was asked.
+    if (level == 0) png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+    if (level == 1 || level == 2) {
+        png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+        png_set_compression_strategy(png, Z_RLE);
+    }
+    png_write_info(png, info);
+    return true;
+}
+
+bool pngWriteRow(png_structp png, png_const_bytep row) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_write_row(png, row);
+    return true;
+}
+
+bool pngWriteEnd(png_structp png, png_infop info) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_write_end(png, info);
+    return true;
+}
+
+class PngWriter : public PictureWriter {
+public:
+    explicit PngWriter(const WriteOptions& options) : level_(options.pngLevel) {}
+    ~PngWriter() override {
+        if (png_) png_destroy_write_struct(&png_, &pngInfo_);
+    }
+
+    IoResult begin(FILE* out, int32_t width, int32_t height, int32_t channels) override {
+        png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, &errors_, pngError, pngWarning);
+        if (!png_) return IoResult::failure("out of memory");
+        pngInfo_ = png_create_info_struct(png_);
+        if (!pngInfo_) return IoResult::failure("out of memory");
+        errno = 0;
+        return fails(pngWriteHeader(png_, pngInfo_, out, static_cast<png_uint_32>(width),
+                                    static_cast<png_uint_32>(height), channels, level_));
+    }
+
+    IoResult writeRow(const uint8_t* row) override {
+        errno = 0;
+        return fails(pngWriteRow(png_, row));
+    }
+
+    IoResult finish() override {
+        errno = 0;
+        return fails(pngWriteEnd(png_, pngInfo_));
+    }
+
+private:
+    // libpng's own text for a failed fwrite is vague; errno is not.
+    IoResult fails(bool done) {
+        if (done) return IoResult();
+        return errno ? systemFailure("write failed") : IoResult::failure(errors_.message);
+    }
+
+    int level_;
+    png_structp png_ = nullptr;
+    png_infop pngInfo_ = nullptr;
+    PngErrors errors_;
+};
+
+}  // namespace
+
+bool isPngHead(const uint8_t* head, size_t size) { return size >= 8 && png_sig_cmp(head, 0, 8) == 0; }
+
+std::unique_ptr<PictureReader> makePngReader() { return std::make_unique<PngReader>(); }
+
+std::unique_ptr<PictureWriter> makePngWriter(const std::string&, const WriteOptions& options) {
+    return std::make_unique<PngWriter>(options);
+}
+
+int32_t pngChannels(int32_t channels, const std::string&) { return channels; }
+
+}  // namespace sgihost

@@ -1,0 +1,85 @@
+#include "tools/save_output.h"
+
+#include "tools/host_context.h"
+#include "tools/image.h"
+#include "tools/messages.h"
+#include "tools/open_picture.h"
+#include "tools/output_file.h"
+#include "tools/system_files.h"
+
+namespace sgihost {
+
+namespace {
+
+// xsize and ysize are 16-bit fields that readers take as signed, and the
+// module addresses a file with signed 32-bit offsets.
+constexpr int32_t kLargestSide = 32767;
+constexpr uint64_t kLargestFile = 0x7fffffffu;
+const char kTooLarge[] = "too large for an SGI file (over 2 GiB)";
+
+class ReaderSource : public RowSource {
+public:
+    explicit ReaderSource(PictureReader& reader) : reader_(reader) {}
+    IoResult row(int32_t y, uint8_t* pixels) override { return reader_.readRow(y, pixels); }
+
+private:
+    PictureReader& reader_;
+};
+
+}  // namespace
+
+bool saveToSgi(const FilterModule& module, const InputFile& input, const InputSet& inputs, const std::string& outName,
+               const SaveSettings& settings, LoadFailure* failure) {
+    auto fail = [failure](const std::string& file, const std::string& message) {
+        failure->file = file;
+        failure->message = message;
+        return false;
+    };
+    // Refusals about the output come before the input is read at all.
+    OutputFile out;
+    IoResult opened = out.open(outName, true, inputs);
+    if (!opened.ok) return fail(out.shownName(), opened.message);
+
+    OpenedPicture picture;
+    IoResult read = openPicture(module, input, settings.maxPixels, 0, &picture);
+    if (!read.ok) return fail(input.shownName(), read.message);
+    const PictureInfo& info = picture.reader->info();
+    if (info.width > kLargestSide || info.height > kLargestSide)
+        return fail(out.shownName(), "an SGI file holds 1 to 32767 pixels each way, not " + std::to_string(info.width) +
+                                         " x " + std::to_string(info.height));
+    const int32_t bits = settings.bits ? settings.bits : saveBitsFor(info.channels);
+    const int32_t planes = bits / 8;
+    if (settings.format == SGI_PLAIN &&
+        512 + static_cast<uint64_t>(info.width) * static_cast<uint64_t>(info.height) * planes > kLargestFile)
+        return fail(out.shownName(), kTooLarge);
+
+    std::vector<std::string> losses = picture.losses;
+    if (info.channels == 2 && planes == 4)
+        losses.push_back("grey+alpha saved as RGBA: an SGI file has 1, 3 or 4 planes");
+    else if (const char* lost = channelLoss(info.channels, planes))
+        losses.push_back(std::string(lost) + " (saved at " + std::to_string(bits) + " bits per pixel)");
+    else if (planes == 4 && info.channels != 4)
+        losses.push_back("alpha added (saved at 32 bits per pixel)");
+    for (const std::string& loss : losses) reportWarning(input.shownName(), loss);
+
+    SaveShape shape;
+    shape.width = info.width;
+    shape.height = info.height;
+    shape.channels = info.channels;
+    shape.bottomUp = settings.bottomUp;
+    ReaderSource source(*picture.reader);
+    Outcome saved = module.save(source, shape, out.path(), settings.format, bits);
+    if (!saved.ok) {
+        if (saved.hostFailed) return fail(input.shownName(), saved.message);
+        // A run-length file stops at the row that would pass 2 GiB.
+        if (saved.result == MODULE_RESULT_WRITE_FAILED &&
+            factsOf(out.path()).size + 2 * static_cast<uint64_t>(info.width) + 2 > kLargestFile)
+            return fail(out.shownName(), kTooLarge);
+        return fail(out.shownName(), saved.message);
+    }
+    IoResult committed = out.commit();
+    if (!committed.ok) return fail(out.shownName(), committed.message);
+    return true;
+}
+
+}  // namespace sgihost

@@ -1,0 +1,54 @@
+#include "tools/sgi_header.h"
+
+#include <stdio.h>
+#include <string.h>
+
+namespace sgihost {
+
+namespace {
+
+uint32_t big16(const uint8_t* p) { return (static_cast<uint32_t>(p[0]) << 8) | p[1]; }
+uint32_t big32(const uint8_t* p) {
+    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+           (static_cast<uint32_t>(p[2]) << 8) | p[3];
+}
+
+}  // namespace
+
+IoResult readSgiHeader(const std::string& path, SgiHeaderFields* f) {
+    FILE* file = fopen(path.c_str(), "rb");
+    if (!file) return systemFailure("cannot open file");
+    uint8_t h[512];
+    size_t n = fread(h, 1, sizeof h, file);
+    fclose(file);
+    if (n != sizeof h) return IoResult::failure("file is shorter than an SGI header");
+    if (big16(h) != 474) return IoResult::failure("not an SGI file");
+    f->storage = h[2];
+    f->bytesPerSample = h[3];
+    f->dimension = static_cast<int32_t>(big16(h + 4));
+    f->width = static_cast<int32_t>(big16(h + 6));
+    f->height = static_cast<int32_t>(big16(h + 8));
+    f->planes = static_cast<int32_t>(big16(h + 10));
+    f->pixmin = static_cast<int32_t>(big32(h + 12));
+    f->pixmax = static_cast<int32_t>(big32(h + 16));
+    const char* name = reinterpret_cast<const char*>(h + 24);
+    f->name.assign(name, strnlen(name, 80));
+    f->colormap = static_cast<int32_t>(big32(h + 104));
+    return IoResult();
+}
+
+std::string printableName(const std::string& name) {
+    std::string out;
+    for (unsigned char c : name) {
+        if (c >= 0x20 && c < 0x7f && c != '\\') {
+            out += static_cast<char>(c);
+        } else {
+            char escaped[8];
+            snprintf(escaped, sizeof escaped, "\\x%02x", c);
+            out += escaped;
+        }
+    }
+    return out;
+}
+
+}  // namespace sgihost

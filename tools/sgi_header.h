@@ -1,0 +1,34 @@
+// The fields of an SGI file's 512-byte header, read by the host itself for
+// what the module's probe does not report (sample size, planes, pixel range,
+// colour map, image name). The module is still what decides whether a file
+// loads; this is only description.
+#ifndef TOOLS_SGI_HEADER_H
+#define TOOLS_SGI_HEADER_H
+
+#include <stdint.h>
+
+#include <string>
+
+#include "tools/io_result.h"
+
+namespace sgihost {
+
+struct SgiHeaderFields {
+    int32_t storage = 0;         // 0 verbatim, 1 run-length
+    int32_t bytesPerSample = 0;  // bpc
+    int32_t dimension = 0;
+    int32_t width = 0, height = 0, planes = 0;  // xsize, ysize, zsize (unsigned 16-bit)
+    int64_t pixmin = 0, pixmax = 0;
+    int64_t colormap = 0;
+    std::string name;  // up to 79 bytes, as stored
+};
+
+// Fails when fewer than 512 bytes can be read or the magic number is not 474.
+IoResult readSgiHeader(const std::string& path, SgiHeaderFields* fields);
+
+// The image name with every byte that is not printable ASCII as \xNN.
+std::string printableName(const std::string& name);
+
+}  // namespace sgihost
+
+#endif

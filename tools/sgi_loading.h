@@ -1,0 +1,79 @@
+// Loading an SGI file through the module, as every command does it: the
+// probe first, then the host's own reading of the header, the limit on
+// pixels, the bits per pixel to ask for and everything that is lost on the
+// way (warnings); then the rows, to a writer as they come or into memory.
+#ifndef TOOLS_SGI_LOADING_H
+#define TOOLS_SGI_LOADING_H
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "tools/filter_module.h"
+#include "tools/image.h"
+#include "tools/picture.h"
+#include "tools/pixel_buffer.h"
+#include "tools/sgi_header.h"
+
+namespace sgihost {
+
+struct SgiLoadPlan {
+    FileInfo probed{};
+    SgiHeaderFields header;
+    int32_t bits = 0;      // asked of the module: 8, 24 or 32
+    int32_t channels = 0;  // of the rows kept: the module's, or grey+alpha for such a file at 32 bits
+    std::vector<std::string> losses;
+};
+
+// `bitsAsked` 0 lets the file decide. Fails, in the module's words where it
+// has some, when there is nothing to load or the picture is over the limit.
+Outcome planSgiLoad(const FilterModule& module, const std::string& path, uint64_t fileSize, int32_t bitsAsked,
+                    uint64_t maxPixels, SgiLoadPlan* plan);
+
+// Runs the load of a plan; each row, in the plan's channels, goes to `sink`
+// (whose begin() gets those channels). Names the real reason when a file
+// too large for the module's 32-bit offsets is cut short for it.
+Outcome loadSgi(const FilterModule& module, const std::string& path, uint64_t fileSize, const SgiLoadPlan& plan,
+                RowSink& sink);
+
+// Rows to a writer, converted to the channels it keeps.
+class WriterSink : public RowSink {
+public:
+    WriterSink(PictureWriter& writer, FILE* out, int32_t writerChannels)
+        : writer_(writer), out_(out), writerChannels_(writerChannels) {}
+    IoResult begin(int32_t width, int32_t height, int32_t channels) override;
+    IoResult row(const uint8_t* pixels) override;
+
+private:
+    PictureWriter& writer_;
+    FILE* out_;
+    int32_t writerChannels_;
+    int32_t width_ = 0;
+    RowConverter convert_ = nullptr;  // null when the rows are the writer's already
+    std::vector<uint8_t> converted_;
+};
+
+// An SGI file read whole into memory through the module, for the commands
+// that need every row at once or more than once (a save, a comparison).
+class SgiPicture : public PictureReader {
+public:
+    SgiPicture(const FilterModule& module, uint64_t fileSize, int32_t bitsAsked)
+        : module_(module), fileSize_(fileSize), bitsAsked_(bitsAsked) {}
+    IoResult open(const std::string& path, uint64_t maxPixels) override;
+    const PictureInfo& info() const override { return info_; }
+    IoResult readRow(int32_t y, uint8_t* row) override;
+    const SgiLoadPlan& plan() const { return plan_; }
+
+private:
+    const FilterModule& module_;
+    uint64_t fileSize_;
+    int32_t bitsAsked_;
+    SgiLoadPlan plan_;
+    PictureInfo info_;
+    PixelBuffer pixels_;
+};
+
+}  // namespace sgihost
+
+#endif

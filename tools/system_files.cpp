@@ -1,0 +1,273 @@
+#include "tools/system_files.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <vector>
+
+#if defined(_WIN32)
+#include <io.h>
+#include <windows.h>
+#else
+#include <limits.h>
+#include <unistd.h>
+#endif
+
+namespace sgihost {
+
+namespace {
+
+#if defined(_WIN32)
+PathFacts factsOfHandle(HANDLE handle, PathKind kind, uint64_t size, unsigned mode) {
+    PathFacts facts;
+    facts.kind = kind;
+    facts.size = size;
+    facts.mode = mode;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (handle != INVALID_HANDLE_VALUE && GetFileInformationByHandle(handle, &info)) {
+        facts.identity.device = info.dwVolumeSerialNumber;
+        facts.identity.inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+        facts.identity.known = true;
+    }
+    return facts;
+}
+
+PathKind kindOf(unsigned short mode) {
+    if (mode & _S_IFDIR) return PathKind::Folder;
+    if (mode & _S_IFREG) return PathKind::Regular;
+    return PathKind::Other;
+}
+#else
+PathFacts factsOfStat(const struct stat& st) {
+    PathFacts facts;
+    facts.kind = S_ISREG(st.st_mode) ? PathKind::Regular : S_ISDIR(st.st_mode) ? PathKind::Folder : PathKind::Other;
+    facts.identity.device = static_cast<uint64_t>(st.st_dev);
+    facts.identity.inode = static_cast<uint64_t>(st.st_ino);
+    facts.identity.known = true;
+    facts.size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    facts.mode = static_cast<unsigned>(st.st_mode & 07777);
+    return facts;
+}
+#endif
+
+}  // namespace
+
+#if defined(_WIN32)
+
+PathFacts factsOf(const std::string& path) {
+    struct _stat64 st;
+    if (_stat64(path.c_str(), &st) != 0) return PathFacts();
+    PathKind kind = kindOf(st.st_mode);
+    HANDLE handle = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    PathFacts facts = factsOfHandle(handle, kind, st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0,
+                                    static_cast<unsigned>(st.st_mode & 0777));
+    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    return facts;
+}
+
+PathFacts factsOf(int fd) {
+    struct _stat64 st;
+    if (_fstat64(fd, &st) != 0) return PathFacts();
+    return factsOfHandle(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), kindOf(st.st_mode),
+                         st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0,
+                         static_cast<unsigned>(st.st_mode & 0777));
+}
+
+#else
+
+PathFacts factsOf(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return PathFacts();
+    return factsOfStat(st);
+}
+
+PathFacts factsOf(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return PathFacts();
+    return factsOfStat(st);
+}
+
+#endif
+
+std::string folderOf(const std::string& path) {
+#if defined(_WIN32)
+    size_t slash = path.find_last_of("/\\");
+#else
+    size_t slash = path.rfind('/');
+#endif
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string baseNameOf(const std::string& path) {
+#if defined(_WIN32)
+    size_t slash = path.find_last_of("/\\");
+#else
+    size_t slash = path.rfind('/');
+#endif
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string resolvedOutputPath(const std::string& path) {
+#if defined(_WIN32)
+    return path;
+#else
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    if (stat(path.c_str(), &st) == 0) {
+        // A link to a pipe or device (/dev/stdout) is opened by its name.
+        if (!S_ISREG(st.st_mode)) return path;
+        char* real = realpath(path.c_str(), nullptr);
+        if (!real) return path;
+        std::string resolved = real;
+        free(real);
+        return resolved;
+    }
+    // A link to a file not yet made: where the file will be. Each target is
+    // relative to the folder of its link; a loop ends after a fixed number
+    // of steps, and the create then fails.
+    std::string at = path;
+    for (int step = 0; step < 40; ++step) {
+        if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+        std::vector<char> target(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
+        ssize_t n = readlink(at.c_str(), target.data(), target.size() - 1);
+        if (n <= 0) return at;
+        std::string next(target.data(), static_cast<size_t>(n));
+        at = next[0] == '/' ? next : folderOf(at) + "/" + next;
+    }
+    return at;
+#endif
+}
+
+int createTemporary(const std::string& folder, const std::string& stem, std::string* path) {
+    // Hidden, and named after the file it becomes, so that a user who finds
+    // one left by a crash knows what it was.
+    std::string name = folder + "/." + stem + ".sgihost-XXXXXX";
+    std::vector<char> buffer(name.begin(), name.end());
+    buffer.push_back(0);
+#if defined(_WIN32)
+    if (_mktemp_s(buffer.data(), buffer.size()) != 0) return -1;
+    int fd = _open(buffer.data(), _O_CREAT | _O_EXCL | _O_RDWR | _O_BINARY, _S_IREAD | _S_IWRITE);
+#else
+    int fd = mkstemp(buffer.data());
+#endif
+    if (fd >= 0) *path = buffer.data();
+    return fd;
+}
+
+std::string temporaryFolder() {
+#if defined(_WIN32)
+    char buffer[MAX_PATH + 1];
+    DWORD n = GetTempPathA(sizeof buffer, buffer);
+    if (n == 0 || n > MAX_PATH) return ".";
+    std::string folder(buffer, n);
+    while (folder.size() > 1 && (folder.back() == '\\' || folder.back() == '/')) folder.pop_back();
+    return folder;
+#else
+    const char* folder = getenv("TMPDIR");
+    return folder && *folder ? folder : "/tmp";
+#endif
+}
+
+bool replaceFile(const std::string& from, const std::string& to) {
+#if defined(_WIN32)
+    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+    errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
+    return false;
+#else
+    return rename(from.c_str(), to.c_str()) == 0;
+#endif
+}
+
+bool setMode(const std::string& path, unsigned mode) {
+#if defined(_WIN32)
+    return _chmod(path.c_str(), (mode & 0200) ? (_S_IREAD | _S_IWRITE) : _S_IREAD) == 0;
+#else
+    return chmod(path.c_str(), static_cast<mode_t>(mode)) == 0;
+#endif
+}
+
+unsigned defaultFileMode() {
+#if defined(_WIN32)
+    return 0666;
+#else
+    // umask can only be read by setting it; this runs before any thread is
+    // started (the first output of a run), and puts it straight back.
+    static const unsigned mode = [] {
+        mode_t mask = umask(022);
+        umask(mask);
+        return 0666u & ~static_cast<unsigned>(mask);
+    }();
+    return mode;
+#endif
+}
+
+int64_t readAt(int fd, void* buffer, size_t count, uint64_t offset) {
+    size_t done = 0;
+    while (done < count) {
+#if defined(_WIN32)
+        HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+        OVERLAPPED at = {};
+        uint64_t where = offset + done;
+        at.Offset = static_cast<DWORD>(where);
+        at.OffsetHigh = static_cast<DWORD>(where >> 32);
+        size_t want = count - done;
+        DWORD asked = want > 0x40000000u ? 0x40000000u : static_cast<DWORD>(want), got = 0;
+        if (!ReadFile(handle, static_cast<char*>(buffer) + done, asked, &got, &at)) {
+            if (GetLastError() == ERROR_HANDLE_EOF) break;
+            errno = EIO;
+            return -1;
+        }
+        if (got == 0) break;
+        done += got;
+#else
+        ssize_t n = pread(fd, static_cast<char*>(buffer) + done, count - done, static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (n == 0) break;
+        done += static_cast<size_t>(n);
+#endif
+    }
+    return static_cast<int64_t>(done);
+}
+
+bool copyFileTo(const std::string& path, FILE* out) {
+    FILE* in = fopen(path.c_str(), "rb");
+    if (!in) return false;
+    std::vector<char> buffer(1 << 20);
+    int failure = 0;
+    for (;;) {
+        size_t n = fread(buffer.data(), 1, buffer.size(), in);
+        if (n > 0 && fwrite(buffer.data(), 1, n, out) != n) {
+            failure = errno ? errno : EIO;
+            break;
+        }
+        if (n < buffer.size()) {
+            if (ferror(in)) failure = errno ? errno : EIO;
+            break;
+        }
+    }
+    fclose(in);
+    if (!failure && fflush(out) != 0) failure = errno ? errno : EIO;
+    errno = failure;
+    return failure == 0;
+}
+
+std::string systemReason(int error) { return strerror(error); }
+
+void setBinaryMode(FILE* stream) {
+#if defined(_WIN32)
+    _setmode(_fileno(stream), _O_BINARY);
+#else
+    (void)stream;
+#endif
+}
+
+}  // namespace sgihost
