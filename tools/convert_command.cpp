@@ -158,13 +158,10 @@ void convertOne(const FilterModule& module, const Settings& settings, const Inpu
                 Job& job) {
     job.ok = true;
     if (!job.refusal.empty()) return fail(job, job.input, job.refusal);
-    InputFile input;
-    IoResult opened = input.open(job.input);
-    if (!opened.ok) return fail(job, job.input, opened.message);
-    job.bytesIn = input.size();
+    job.bytesIn = factsOf(job.input).size;
     LoadFailure failure;
-    bool done = job.toSgi ? saveToSgi(module, input, inputs, job.output, settings.save, &failure)
-                          : loadToPicture(module, input, inputs, job.output, job.target, settings.bits, settings.write,
+    bool done = job.toSgi ? saveToSgi(module, job.input, inputs, job.output, settings.save, &failure)
+                          : loadToPicture(module, job.input, inputs, job.output, job.target, settings.bits, settings.write,
                                           maxPixels, &failure);
     if (!done) return fail(job, failure.file, failure.message);
     job.bytesOut = factsOf(job.output).size;

@@ -9,6 +9,9 @@
 #if defined(_WIN32)
 #include <io.h>
 #else
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -25,16 +28,35 @@ int64_t readSome(int fd, void* buffer, size_t count) { return _read(fd, buffer, 
 int64_t writeSome(int fd, const void* buffer, size_t count) { return _write(fd, buffer, static_cast<unsigned>(count)); }
 int closeFile(int fd) { return _close(fd); }
 #else
-// A FIFO opened for reading waits for a writer; opened without waiting, one
-// that has none reads as its end at once. The descriptor then waits again
-// for the data a writer sends.
+// How long a FIFO that nobody writes to is waited for: long enough for a
+// writer started after sgihost, not for ever.
+int fifoWaitSeconds() {
+    const char* setting = getenv("SGIHOST_FIFO_TIMEOUT");
+    int seconds = setting && *setting ? atoi(setting) : 10;
+    return seconds > 0 ? seconds : 10;
+}
+
+// A FIFO opened for reading waits for a writer as long as it takes; opened
+// without waiting it is ready at once, and a bounded poll then waits for the
+// first bytes (or the writer's end). The descriptor then blocks as usual.
 int openStream(const std::string& name) {
     if (name == "-") return dup(STDIN_FILENO);
     int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0) {
-        int flags = fcntl(fd, F_GETFL);
-        if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    if (fd < 0) return fd;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) {
+        pollfd wait = {fd, POLLIN, 0};
+        int ready;
+        do ready = poll(&wait, 1, fifoWaitSeconds() * 1000);
+        while (ready < 0 && errno == EINTR);
+        if (ready == 0) {
+            ::close(fd);
+            errno = ETIMEDOUT;
+            return -1;
+        }
     }
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     return fd;
 }
 bool isTerminal(int fd) { return isatty(fd) != 0; }
@@ -76,6 +98,7 @@ IoResult InputFile::open(const std::string& name) {
         return systemFailure("cannot open file");
     }
     int in = openStream(name);
+    if (in < 0 && errno == ETIMEDOUT) return IoResult::failure("nothing was written to the FIFO");
     if (in < 0) return systemFailure("cannot open file");
     if (standardInput) facts_ = factsOf(in);
     if (isTerminal(in)) {
@@ -113,6 +136,14 @@ IoResult InputFile::open(const std::string& name) {
     if (closeFile(out) != 0 && result.ok) result = systemFailure("cannot make a temporary copy");
     path_ = spool_;
     return result;
+}
+
+PathFacts inputFacts(const std::string& name) {
+#if defined(_WIN32)
+    return name == "-" ? factsOf(_fileno(stdin)) : factsOf(name);
+#else
+    return name == "-" ? factsOf(STDIN_FILENO) : factsOf(name);
+#endif
 }
 
 bool InputSet::contains(const FileIdentity& identity) const {

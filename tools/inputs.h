@@ -43,6 +43,9 @@ private:
     RegisteredTemporary spoolName_;
 };
 
+// What the input `name` is, without reading it: standard input's for "-".
+PathFacts inputFacts(const std::string& name);
+
 // The identities of a run's inputs.
 class InputSet {
 public:

@@ -63,16 +63,10 @@ int runLoad(HostContext& host, const CommandArgs& args) {
     const FilterModule* module = host.module();
     if (!module) return EXIT_FAILED;
 
-    InputFile input;
-    IoResult opened = input.open(name);
-    if (!opened.ok) {
-        reportFailure(input.shownName(), opened.message);
-        return EXIT_FAILED;
-    }
     InputSet inputs;
-    inputs.add(input.facts().identity);
+    inputs.add(inputFacts(name).identity);
     LoadFailure failure;
-    if (!loadToPicture(*module, input, inputs, outName, kind, bits, write, host.maxPixels, &failure)) {
+    if (!loadToPicture(*module, name, inputs, outName, kind, bits, write, host.maxPixels, &failure)) {
         reportFailure(failure.file, failure.message);
         return EXIT_FAILED;
     }

@@ -55,7 +55,7 @@ std::string chooseLoadOutput(const std::string& outName, const std::string& to, 
     return std::string();
 }
 
-bool loadToPicture(const FilterModule& module, const InputFile& input, const InputSet& inputs,
+bool loadToPicture(const FilterModule& module, const std::string& inName, const InputSet& inputs,
                    const std::string& outName, const LoadOutputKind& kind, int32_t bits, const WriteOptions& write,
                    uint64_t maxPixels, LoadFailure* failure) {
     auto fail = [failure](const std::string& file, const std::string& message) {
@@ -63,6 +63,12 @@ bool loadToPicture(const FilterModule& module, const InputFile& input, const Inp
         failure->message = message;
         return false;
     };
+    OutputFile out;
+    IoResult opened = out.open(outName, kind.format->writerSeeks, inputs);
+    if (!opened.ok) return fail(out.shownName(), opened.message);
+    InputFile input;
+    IoResult in = input.open(inName);
+    if (!in.ok) return fail(input.shownName(), in.message);
     SgiLoadPlan plan;
     Outcome planned = planSgiLoad(module, input.path(), input.size(), bits, maxPixels, &plan);
     if (!planned.ok) return fail(input.shownName(), planned.message);
@@ -71,9 +77,6 @@ bool loadToPicture(const FilterModule& module, const InputFile& input, const Inp
     if (const char* lost = channelLoss(plan.channels, channels))
         losses.push_back(std::string(lost) + " (" + kind.extension + " output)");
 
-    OutputFile out;
-    IoResult opened = out.open(outName, kind.format->writerSeeks, inputs);
-    if (!opened.ok) return fail(out.shownName(), opened.message);
     for (const std::string& loss : losses) reportWarning(input.shownName(), loss);
     std::unique_ptr<PictureWriter> writer = kind.format->makeWriter(kind.extension, write);
     FILE* stream = nullptr;

@@ -32,7 +32,8 @@ struct LoadFailure {
 };
 
 // False with the failure when the picture could not be written whole.
-bool loadToPicture(const FilterModule& module, const InputFile& input, const InputSet& inputs,
+// As for saves, the output is prepared before the input is opened.
+bool loadToPicture(const FilterModule& module, const std::string& inName, const InputSet& inputs,
                    const std::string& outName, const LoadOutputKind& kind, int32_t bits, const WriteOptions& write,
                    uint64_t maxPixels, LoadFailure* failure);
 

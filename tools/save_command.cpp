@@ -57,7 +57,7 @@ int runSave(HostContext& host, const CommandArgs& args) {
     const std::string& inName = parsed.operands[0];
     const std::string& outName = parsed.operands[1];
     // Before anything else: saving a file over itself loses it, whatever its name says.
-    if (inName != "-" && outName != "-" && factsOf(inName).identity == factsOf(resolvedOutputPath(outName)).identity) {
+    if (outName != "-" && inputFacts(inName).identity == factsOf(resolvedOutputPath(outName)).identity) {
         reportFailure(outName, "output is the input");
         return EXIT_FAILED;
     }
@@ -71,16 +71,10 @@ int runSave(HostContext& host, const CommandArgs& args) {
     const FilterModule* module = host.module();
     if (!module) return EXIT_FAILED;
 
-    InputFile input;
-    IoResult opened = input.open(inName);
-    if (!opened.ok) {
-        reportFailure(input.shownName(), opened.message);
-        return EXIT_FAILED;
-    }
     InputSet inputs;
-    inputs.add(input.facts().identity);
+    inputs.add(inputFacts(inName).identity);
     LoadFailure failure;
-    if (!saveToSgi(*module, input, inputs, outName, settings, &failure)) {
+    if (!saveToSgi(*module, inName, inputs, outName, settings, &failure)) {
         reportFailure(failure.file, failure.message);
         return EXIT_FAILED;
     }

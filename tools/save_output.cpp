@@ -28,8 +28,8 @@ private:
 
 }  // namespace
 
-bool saveToSgi(const FilterModule& module, const InputFile& input, const InputSet& inputs, const std::string& outName,
-               const SaveSettings& settings, LoadFailure* failure) {
+bool saveToSgi(const FilterModule& module, const std::string& inName, const InputSet& inputs,
+               const std::string& outName, const SaveSettings& settings, LoadFailure* failure) {
     auto fail = [failure](const std::string& file, const std::string& message) {
         failure->file = file;
         failure->message = message;
@@ -39,6 +39,9 @@ bool saveToSgi(const FilterModule& module, const InputFile& input, const InputSe
     OutputFile out;
     IoResult opened = out.open(outName, true, inputs);
     if (!opened.ok) return fail(out.shownName(), opened.message);
+    InputFile input;
+    IoResult in = input.open(inName);
+    if (!in.ok) return fail(input.shownName(), in.message);
 
     OpenedPicture picture;
     IoResult read = openPicture(module, input, settings.maxPixels, 0, &picture);

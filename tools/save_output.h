@@ -23,8 +23,10 @@ struct SaveSettings {
     uint64_t maxPixels = 0;
 };
 
-bool saveToSgi(const FilterModule& module, const InputFile& input, const InputSet& inputs, const std::string& outName,
-               const SaveSettings& settings, LoadFailure* failure);
+// The output is prepared (and refused when it is one of `inputs`) before the
+// input is opened at all: a stream input is read to its end first.
+bool saveToSgi(const FilterModule& module, const std::string& inName, const InputSet& inputs,
+               const std::string& outName, const SaveSettings& settings, LoadFailure* failure);
 
 }  // namespace sgihost
 

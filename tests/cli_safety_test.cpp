@@ -1,0 +1,206 @@
+// The command-line host never loses, corrupts or hides a user's data: an
+// output is never an input, never left half-written under its name, pipes
+// and FIFOs work both ways, limits are told with their reason, and a run
+// whose output cannot be written does not end as a success.
+#include <signal.h>
+
+#include <chrono>
+#include <thread>
+
+#include "support/cli_fixture.h"
+
+namespace {
+
+using namespace cli;
+
+// Temporaries a run may have left in a folder.
+std::vector<std::string> leftovers(const std::string& folder) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        std::string name = entry.path().filename().string();
+        if (contains(name, ".sgihost-")) found.push_back(name);
+    }
+    return found;
+}
+
+TEST_F(Cli, AnOutputThatIsAnInputIsRefusedBeforeAnythingIsWritten) {
+    Picture picture = pattern(40, 30, 3, 2);
+    writePnm("s.ppm", picture);
+    writePng("p.png", picture);
+    write("a.sgi", sgiFile(picture, true));
+    const Bytes ppm = read("s.ppm"), sgi = read("a.sgi");
+    fs::create_hard_link(path("s.ppm"), path("hard.sgi"));
+    fs::create_symlink("s.ppm", path("soft.sgi"));
+    struct Case {
+        const char* command;
+        const char* said;
+    } const cases[] = {
+        {"save s.ppm s.ppm --plain", "sgihost: s.ppm: output is the input"},
+        {"save s.ppm s.ppm --rle", "sgihost: s.ppm: output is the input"},
+        {"save s.ppm hard.sgi", "sgihost: hard.sgi: output is the input"},
+        {"save s.ppm soft.sgi --rle", "sgihost: soft.sgi: output is the input"},
+        {"save - s.ppm < s.ppm", "sgihost: s.ppm: output is the input"},
+        {"load a.sgi a.sgi", ""},  // an SGI name is no output of load: a usage error
+        {"convert -o . a.sgi a.png", "sgihost: a.sgi: its result a.png would overwrite a.png, an input of this run"},
+        {"convert --jobs 2 -o . a.png a.sgi", "sgihost: a.png: its result a.sgi would overwrite a.sgi, an input"},
+        {"convert --to sgi -o . hard.sgi", "sgihost: hard.sgi: its result hard.sgi would overwrite it"},
+    };
+    write("a.png", read("p.png"));
+    write("p.sgi", read("a.sgi"));
+    const Bytes png = read("a.png");
+    for (const Case& c : cases) {
+        Ran r = host(c.command);
+        EXPECT_NE(r.status, 0) << c.command;
+        EXPECT_TRUE(contains(r.err, c.said)) << c.command << "\n" << r.err;
+        EXPECT_EQ(read("s.ppm"), ppm) << c.command;
+        EXPECT_EQ(read("a.sgi"), sgi) << c.command;
+        EXPECT_EQ(read("a.png"), png) << c.command;
+        EXPECT_EQ(read("p.sgi"), sgi) << c.command;
+        EXPECT_EQ(leftovers(dir), std::vector<std::string>()) << c.command;
+    }
+    EXPECT_EQ(host("save s.ppm s.ppm --plain").status, 1) << "a refusal is a failure, not a usage error";
+    EXPECT_TRUE(fs::is_symlink(path("soft.sgi")));
+}
+
+TEST_F(Cli, PipesAndFifosWorkBothWays) {
+    Picture picture = pattern(33, 21, 4, 6);
+    writePng("p.png", picture);
+    write("v.sgi", sgiFile(picture, false));
+    write("r.sgi", sgiFile(picture, true));
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+    struct Case {
+        const char* command;
+        const char* result;  // a picture file that must hold the picture
+    } const cases[] = {
+        {"H save p.png /dev/stdout --plain | cat > a.sgi", "a.sgi"},
+        {"H save p.png - --rle | cat > b.sgi", "b.sgi"},
+        {"H save p.png fifo --rle & cat fifo > c.sgi; wait", "c.sgi"},
+        {"cat v.sgi | H load /dev/stdin d.pam", "d.pam"},
+        {"cat r.sgi | H load - e.png", "e.png"},
+        {"H load r.sgi - --to png | cat > f.png", "f.png"},
+        {"H load v.sgi /dev/stdout --to tiff | cat > g.tif", "g.tif"},
+        {"cat p.png | H save - h.sgi", "h.sgi"},
+        // A FIFO whose writer comes a little after sgihost opened it.
+        {"(sleep 0.3; cat r.sgi > fifo) & H info fifo > i.txt; (sleep 0.3; cat r.sgi > fifo) & H load fifo i.png; wait",
+         "i.png"},
+    };
+    for (const Case& c : cases) {
+        std::string command = c.command;
+        for (size_t at; (at = command.find("H ")) != std::string::npos;)
+            command.replace(at, 2, "env -u SGIHOST_MODULE " + kHost + " ");
+        Ran r = shell("timeout 20 sh -c '" + command + "'");
+        EXPECT_EQ(r.status, 0) << c.command << "\n" << r.err;
+        Ran same = host(std::string("compare p.png ") + c.result);
+        EXPECT_EQ(same.status, 0) << c.command << "\n" << same.out << same.err;
+    }
+    EXPECT_EQ(slurp(path("i.txt")), "fifo: RLE, 33 x 21, 4 channels, 1 byte per sample, " +
+                                         std::to_string(read("r.sgi").size()) + " bytes\n");
+    // A FIFO nobody writes to is waited for a while, not for ever.
+    Ran r = shell("SGIHOST_FIFO_TIMEOUT=1 timeout 10 " + kHost + " info fifo");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "sgihost: fifo: nothing was written to the FIFO")) << r.err;
+    r = shell("timeout 10 " + kHost + " load - x.pam < /dev/tty");
+    EXPECT_NE(r.status, 0);
+}
+
+// A save stopped by SIGTERM (or Ctrl-C) while it writes leaves the old file
+// as it was and no temporary. The save is held after its temporary was made
+// by an input that comes through a FIFO and does not end.
+TEST_F(Cli, AnInterruptedSaveLeavesTheOldFileAndNoTemporary) {
+    writePng("p.png", pattern(20, 10, 3, 1));
+    write("old.sgi", sgiFile(pattern(5, 5, 1), false));
+    const Bytes old = read("old.sgi");
+    ASSERT_EQ(mkfifo(path("slow").c_str(), 0600), 0);
+    for (int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        // The writer keeps the FIFO open for 30 s; sgihost reads it to the end.
+        std::string script = "sleep 30 > slow & writer=$!; " + kHost + " save - old.sgi < slow & host=$!; " +
+                             "for i in $(seq 200); do ls -a | grep -q sgihost- && break; sleep 0.05; done; " +
+                             "ls -a | grep -c sgihost- > seen; kill -" + std::to_string(signal) +
+                             " $host; wait $host; echo $? > status; kill $writer";
+        Ran r = shell(script);
+        EXPECT_EQ(slurp(path("seen")), "1\n") << "the temporary was there while the save waited";
+        EXPECT_EQ(slurp(path("status")), std::to_string(128 + signal) + "\n") << "ended by the signal";
+        EXPECT_EQ(read("old.sgi"), old);
+        EXPECT_EQ(leftovers(dir), std::vector<std::string>());
+    }
+}
+
+TEST_F(Cli, LimitsAreRefusedWithTheirReason) {
+    // A run-length file of a few kilobytes naming 32767 x 32767 x 4: every
+    // row is the same one run.
+    Bytes big(512, 0);
+    big[0] = 0x01, big[1] = 0xDA, big[2] = 1, big[3] = 1;
+    put16(big, 4, 3), put16(big, 6, 32767), put16(big, 8, 32767), put16(big, 10, 4), put32(big, 16, 255);
+    const uint32_t rows = 32767u * 4u, data = 512 + 8 * rows;
+    big.resize(data + 4, 0);
+    for (uint32_t i = 0; i < rows; ++i) put32(big, 512 + 4 * i, data), put32(big, 512 + 4 * (rows + i), 4);
+    big[data] = 0x7f, big[data + 1] = 0x20;  // 127 samples of 0x20, then a closing zero count
+    write("huge-rle.sgi", big);
+    // A PAM header for 30000 x 20000 RGBA, whose verbatim SGI file would pass 2 GiB.
+    write("huge.pam", std::string("P7\nWIDTH 30000\nHEIGHT 20000\nDEPTH 4\nMAXVAL 255\nENDHDR\n"));
+    // A verbatim file of 16384 x 16384 x 4 two-byte samples: 2 GiB of rows,
+    // which the module's 32-bit offsets cannot reach (a sparse file).
+    Bytes wide(512, 0);
+    wide[0] = 0x01, wide[1] = 0xDA, wide[2] = 0, wide[3] = 2;
+    put16(wide, 4, 3), put16(wide, 6, 16384), put16(wide, 8, 16384), put16(wide, 10, 4), put32(wide, 16, 65535);
+    write("wide.sgi", wide);
+    fs::resize_file(path("wide.sgi"), 512 + (uint64_t(16384) * 16384 * 4 * 2));
+    struct Case {
+        const char* command;
+        const char* said;
+    } const cases[] = {
+        {"load huge-rle.sgi out.png", "sgihost: huge-rle.sgi: image too large: 32767 x 32767 is more than --max-pixels 268435456"},
+        {"convert -o out huge-rle.sgi", "sgihost: huge-rle.sgi: image too large: 32767 x 32767 is more than --max-pixels"},
+        {"load huge-rle.sgi out.png --max-pixels 1000", "is more than --max-pixels 1000"},
+        {"save huge.pam o.sgi --plain --max-pixels 0", "sgihost: o.sgi: too large for an SGI file (over 2 GiB)"},
+        {"load wide.sgi out.pam", "sgihost: wide.sgi: too large for an SGI file (over 2 GiB)"},
+    };
+    for (const Case& c : cases) {
+        Ran r = shell("timeout 20 " + kHost + " " + c.command);
+        EXPECT_EQ(r.status, 1) << c.command;
+        EXPECT_TRUE(contains(r.err, c.said)) << c.command << "\n" << r.err;
+        EXPECT_FALSE(exists("out.png") || exists("out.pam") || exists("o.sgi")) << c.command;
+        EXPECT_EQ(leftovers(dir), std::vector<std::string>()) << c.command;
+    }
+    fs::remove(path("wide.sgi"));
+}
+
+TEST_F(Cli, WhatCannotReachStandardOutputFailsTheRun) {
+    write("a.sgi", sgiFile(pattern(6, 4, 3, 3), false));
+    for (const char* command : {"convert -o out a.sgi", "info a.sgi", "info --json a.sgi", "compare a.sgi a.sgi",
+                                "--version"}) {
+        Ran r = host(std::string(command) + " > /dev/full");
+        EXPECT_EQ(r.status, 1) << command;
+        EXPECT_TRUE(contains(r.err, "sgihost: cannot write to standard output: No space left on device"))
+            << command << "\n" << r.err;
+    }
+}
+
+// Names need not be UTF-8: JSON escapes each byte that is not, so that the
+// output stays JSON and the name can be had back.
+TEST_F(Cli, InfoJsonEscapesNamesThatAreNotUtf8) {
+    const Bytes file = sgiFile(pattern(3, 2, 1), false);
+    const std::string names[] = {"bad\xff" "name.sgi", "caf\xc3\xa9.sgi", "half\xe2\x82.sgi", "quote\"\\.sgi"};
+    for (const std::string& name : names) write(name, file);
+    Ran r = host("info --json '" + names[0] + "' '" + names[1] + "' '" + names[2] + "' '" + names[3] + "'");
+    ASSERT_EQ(r.status, 0) << r.err;
+    write("info.json", r.out);
+    Ran parsed = shell("/usr/bin/python3 -c 'import json, os, sys\n"
+                       "for line in open(\"info.json\"):\n"
+                       "    d = json.loads(line)\n"
+                       "    print(os.fsencode(d[\"file\"]).hex(), d[\"ok\"], d[\"width\"])'");
+    ASSERT_EQ(parsed.status, 0) << parsed.err;
+    std::string expected;
+    for (const std::string& name : names) {
+        for (unsigned char c : name) {
+            char hex[3];
+            snprintf(hex, sizeof hex, "%02x", c);
+            expected += hex;
+        }
+        expected += " True 3\n";
+    }
+    EXPECT_EQ(parsed.out, expected);
+}
+
+}  // namespace
