@@ -58,7 +58,7 @@ bool saveToSgi(const FilterModule& module, const std::string& inName, const Inpu
 
     std::vector<std::string> losses = picture.losses;
     if (info.channels == 2 && planes == 4)
-        losses.push_back("grey+alpha saved as RGBA: an SGI file has 1, 3 or 4 planes");
+        losses.push_back("grey+alpha saved as RGBA (an SGI file has 1, 3 or 4 planes)");
     else if (const char* lost = channelLoss(info.channels, planes))
         losses.push_back(std::string(lost) + " (saved at " + std::to_string(bits) + " bits per pixel)");
     else if (planes == 4 && info.channels != 4)

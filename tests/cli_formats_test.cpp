@@ -1,0 +1,198 @@
+// The command-line host as people use image tools: the formats it reads and
+// writes beside SGI, its default storage, the warnings for what a file
+// loses, batches over folders, and its manual and completion.
+#include "support/cli_fixture.h"
+
+namespace {
+
+using namespace cli;
+
+const std::string kGraphicsMagick = "/usr/bin/gm";
+
+// The default storage is verbatim, which every SGI reader opens; --rle the
+// module's smaller files.
+TEST_F(Cli, SavesVerbatimByDefaultForEveryReader) {
+    Picture rgb = pattern(37, 23, 3, 4);
+    writePng("in.png", rgb);
+    ASSERT_EQ(host("save in.png plain.sgi").status, 0);
+    ASSERT_EQ(host("save in.png small.sgi --rle").status, 0);
+    EXPECT_TRUE(contains(host("info plain.sgi").out, "plain.sgi: verbatim, 37 x 23")) << "the default";
+    EXPECT_TRUE(contains(host("info small.sgi").out, "small.sgi: RLE, 37 x 23"));
+    struct Reader {
+        const char* name;
+        std::string command;  // reads plain.sgi, writes out.pam
+    } const readers[] = {
+        {"netpbm", "/usr/bin/sgitopnm plain.sgi > out.ppm && /usr/bin/pamtopam < out.ppm > out.pam"},
+        {"GraphicsMagick", kGraphicsMagick + " convert plain.sgi out.pam"},
+        {"ImageMagick", kImageMagick + " plain.sgi out.pam"},
+    };
+    for (const Reader& reader : readers) {
+        Ran r = shell(reader.command);
+        ASSERT_EQ(r.status, 0) << reader.name << "\n" << r.err;
+        Picture back = readNetpbm("out.pam");
+        // Some readers write RGB as PAM of tuple type RGB, some add alpha.
+        EXPECT_TRUE(samePicture(rgb, back.c == 4 ? convertTo(back, 3) : back)) << reader.name;
+    }
+    EXPECT_TRUE(samePicture(rgb, viaPillow("plain.sgi"))) << "Pillow";
+}
+
+TEST_F(Cli, TiffAndPngRoundTripsAreLosslessAndJpegIsClose) {
+    for (int channels : {1, 2, 3, 4}) {
+        SCOPED_TRACE(std::to_string(channels) + " channels");
+        Picture picture = pattern(45, 31, channels, static_cast<unsigned>(channels + 20));
+        writePam("in.pam", picture);
+        // Through SGI and back, by way of each format the host writes.
+        ASSERT_EQ(host("save in.pam a.sgi -q").status, 0);
+        const Picture asSaved = channels == 2 ? convertTo(picture, 4) : picture;  // SGI has no two planes
+        for (const char* out : {"b.tif", "b.png", "b.pam"}) {
+            Ran r = host(std::string("load a.sgi ") + out);
+            ASSERT_EQ(r.status, 0) << out << "\n" << r.err;
+            const bool pam = contains(out, ".pam");  // which this Pillow does not read
+            EXPECT_TRUE(samePicture(asSaved, pam ? readNetpbm(out) : viaPillow(out))) << out;
+            r = host(std::string("save ") + out + " c.sgi -q");
+            ASSERT_EQ(r.status, 0) << out << "\n" << r.err;
+            EXPECT_EQ(host("compare a.sgi c.sgi").status, 0) << out;
+        }
+        // TIFF read straight, as written by another program.
+        Ran made = shell(kImageMagick + " in.pam -compress lzw im.tif");
+        ASSERT_EQ(made.status, 0) << made.err;
+        ASSERT_EQ(host("save im.tif d.sgi -q").status, 0);
+        EXPECT_EQ(host("compare in.pam d.sgi").status, 0);
+    }
+    // JPEG: within what its compression changes.
+    Picture rgb = pattern(64, 48, 3, 5);
+    for (size_t i = 0; i < rgb.px.size(); ++i) rgb.px[i] = static_cast<uint8_t>((i / 3 % 64) * 4);  // smooth
+    writePam("smooth.pam", rgb);
+    ASSERT_EQ(host("save smooth.pam s.sgi").status, 0);
+    ASSERT_EQ(host("load s.sgi s.jpg --quality 95").status, 0);
+    Picture jpeg = viaPillow("s.jpg");
+    ASSERT_EQ(jpeg.px.size(), rgb.px.size());
+    double total = 0;
+    for (size_t i = 0; i < rgb.px.size(); ++i) total += std::abs(int(jpeg.px[i]) - int(rgb.px[i]));
+    EXPECT_LT(total / rgb.px.size(), 2.0);
+    ASSERT_EQ(host("save s.jpg back.sgi").status, 0);
+    Ran r = host("load back.sgi back.pam");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(samePicture(jpeg, readNetpbm("back.pam"))) << "a JPEG input is read as any decoder reads it";
+}
+
+TEST_F(Cli, OutputsOtherThanImageFormatsAreSgiFiles) {
+    writePng("in.png", pattern(8, 8, 3, 1));
+    for (const char* out : {"out.rgb", "out.bw", "out.inta", "out.dat", "noextension"}) {
+        Ran r = host(std::string("save in.png ") + out);
+        EXPECT_EQ(r.status, 0) << out << "\n" << r.err;
+        EXPECT_TRUE(contains(host(std::string("info ") + out).out, "verbatim, 8 x 8")) << out;
+    }
+}
+
+// Every loss is told once per file, and -q silences it.
+TEST_F(Cli, EveryLossIsWarnedOnceAndQuietSilencesIt) {
+    Picture rgba = pattern(12, 9, 4, 2), rgb = convertTo(rgba, 3), grey = convertTo(rgba, 1),
+            greyAlpha = convertTo(rgba, 2);
+    std::vector<uint16_t> wide(rgb.px.size());
+    for (size_t i = 0; i < wide.size(); ++i) wide[i] = static_cast<uint16_t>(rgb.px[i] * 257 + 3);
+    writePng("wide.png", rgb, &wide);
+    writePam("ga.pam", greyAlpha);
+    writePam("rgb.pam", rgb);
+    write("rgba.sgi", sgiFile(rgba, false));
+    write("rgb.sgi", sgiFile(rgb, true));
+    write("grey.sgi", sgiFile(grey, false));
+    write("ga.sgi", sgiFile(greyAlpha, false));
+    Bytes deep = sgiFile(rgb, false);  // made 16-bit by hand: two bytes a sample
+    {
+        Bytes twice(512 + 2 * (deep.size() - 512));
+        std::copy(deep.begin(), deep.begin() + 512, twice.begin());
+        twice[3] = 2;
+        for (size_t i = 512; i < deep.size(); ++i) twice[512 + 2 * (i - 512)] = deep[i];
+        deep = twice;
+    }
+    write("deep.sgi", deep);
+    ASSERT_EQ(shell(kImageMagick + " rgb.pam ga.pam -compress none pages.tif").status, 0);
+    struct Case {
+        const char* command;
+        const char* warned;  // "FILE: warning: TEXT"
+    } const cases[] = {
+        {"save wide.png o.sgi", "wide.png: warning: 16-bit samples reduced to 8 bits"},
+        {"save ga.pam o.sgi", "ga.pam: warning: grey+alpha saved as RGBA (an SGI file has 1, 3 or 4 planes)"},
+        {"save rgb.pam o.sgi --bits 8", "rgb.pam: warning: colour reduced to grey (saved at 8 bits per pixel)"},
+        {"save rgb.pam o.sgi --bits 32", "rgb.pam: warning: alpha added (saved at 32 bits per pixel)"},
+        {"save pages.tif o.sgi", "pages.tif: warning: the first of its 2 pages taken"},
+        {"load rgba.sgi o.ppm", "rgba.sgi: warning: alpha dropped (.ppm output)"},
+        {"load rgba.sgi o.jpg", "rgba.sgi: warning: alpha dropped (.jpg output)"},
+        {"load rgb.sgi o.png --bits 8", "rgb.sgi: warning: a colour file loaded at 8 bits per pixel keeps only its first plane"},
+        {"load rgba.sgi o.png --bits 24", "rgba.sgi: warning: alpha dropped (loaded at 24 bits per pixel)"},
+        {"load grey.sgi o.png --bits 32", "grey.sgi: warning: alpha added (the file has none)"},
+        {"load deep.sgi o.png", "deep.sgi: warning: 16-bit samples reduced to 8 bits"},
+        {"convert -o out rgba.sgi --to ppm", "rgba.sgi: warning: alpha dropped (.ppm output)"},
+    };
+    for (const Case& c : cases) {
+        Ran r = host(c.command);
+        ASSERT_EQ(r.status, 0) << c.command << "\n" << r.err;
+        const std::string said = std::string("sgihost: ") + c.warned + "\n";
+        size_t first = r.err.find(said);
+        EXPECT_NE(first, std::string::npos) << c.command << "\n" << r.err;
+        EXPECT_EQ(r.err.find("warning", first + said.size()), std::string::npos) << "once: " << c.command << "\n" << r.err;
+        r = host(std::string(c.command) + " -q");
+        EXPECT_EQ(r.status, 0) << c.command;
+        EXPECT_EQ(r.err, "") << c.command << " -q";
+    }
+    // Nothing is lost, nothing is said: a grey file with alpha is written as
+    // grey and alpha where the format holds that.
+    Ran r = host("load ga.sgi ga.png");
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(samePicture(greyAlpha, viaPillow("ga.png")));
+    EXPECT_EQ(host("save rgb.pam o.sgi").err, "");
+}
+
+TEST_F(Cli, ConvertsFolderTreesListsAndSkipsWhatExists) {
+    Picture a = pattern(10, 6, 3, 1), b = pattern(7, 5, 4, 2), c = pattern(9, 9, 1, 3);
+    fs::create_directories(path("in/sub/deeper"));
+    writePng("in/a.png", a);
+    write("in/sub/b.sgi", sgiFile(b, true));
+    writePam("in/sub/deeper/c.pam", c);
+    write("in/sub/readme.txt", std::string("not a picture"));
+    write("in/.hidden.png", read("in/a.png"));
+    fs::remove(path("in/a.png.raw"));  // what writePng made the PNG from
+
+    Ran r = host("convert -r -o out in");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "converted 3 of 3 files, 0 failed, 1 skipped;")) << r.out;
+    std::set<std::string> made;
+    for (const auto& entry : fs::recursive_directory_iterator(path("out")))
+        if (entry.is_regular_file()) made.insert(entry.path().lexically_relative(path("out")).string());
+    EXPECT_EQ(made, (std::set<std::string>{"a.sgi", "sub/b.png", "sub/deeper/c.sgi"}));
+    EXPECT_EQ(host("compare in/a.png out/a.sgi").status, 0);
+    EXPECT_EQ(host("compare in/sub/b.sgi out/sub/b.png").status, 0);
+    EXPECT_EQ(host("compare in/sub/deeper/c.pam out/sub/deeper/c.sgi").status, 0);
+
+    // Without -r a folder gives its own files only.
+    r = host("convert -o flat in");
+    EXPECT_TRUE(contains(r.out, "converted 1 of 1 files")) << r.out;
+
+    // Names from a list (standard input here), and results already there
+    // left alone: a named file's result is at the top of the output folder.
+    write("list.txt", std::string("in/a.png\n\nin/sub/b.sgi\r\n"));
+    const auto before = fs::last_write_time(path("out/a.sgi"));
+    r = shell("env -u SGIHOST_MODULE " + kHost + " convert --skip-existing --files-from - -o out < list.txt");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "converted 1 of 1 files, 0 failed, 1 skipped;")) << r.out;
+    EXPECT_EQ(host("compare in/sub/b.sgi out/b.png").status, 0);
+    EXPECT_EQ(fs::last_write_time(path("out/a.sgi")), before);
+    r = host("convert --files-from list.txt -o listed --to sgi");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(exists("listed/a.sgi") && exists("listed/b.sgi"));
+}
+
+TEST_F(Cli, TheManualRendersAndTheCompletionCompletes) {
+    const std::string source = fs::path(CLI_PICTURES_SCRIPT).parent_path().parent_path().string();
+    Ran r = shell("MANWIDTH=80 man -l " + source + "/tools/sgihost.1 2>&1 | col -b");
+    ASSERT_EQ(r.status, 0) << r.out;
+    for (const char* part : {"NAME", "SYNOPSIS", "COMMANDS", "EXIT STATUS", "sgihost convert", "--max-pixels"})
+        EXPECT_TRUE(contains(r.out, part)) << part;
+    r = shell("bash -c 'source " + source +
+              "/tools/sgihost-completion.bash; COMP_WORDS=(sgihost con); COMP_CWORD=1; _sgihost; echo ${COMPREPLY[@]};"
+              " COMP_WORDS=(sgihost save --b); COMP_CWORD=2; _sgihost; echo ${COMPREPLY[@]}'");
+    EXPECT_EQ(r.out, "convert\n--bits --bottom-up\n") << r.err;
+}
+
+}  // namespace
