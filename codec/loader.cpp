@@ -167,13 +167,19 @@ int32_t assembleOwnPlanes(Load& load, int32_t y) {
     return RESULT_OK;
 }
 
+// Whether the loader can deliver the rows of a header that passed the check.
+// A file without planes has no samples for any pixel, and rows of no pixels
+// are no rows at all. Refused before the descriptor is rewritten, so that a
+// host that hands the same descriptor to another reader after
+// RESULT_BAD_FORMAT still finds its own BitsPerPixel there.
+bool hasLoadableRows(const SgiHeaderValues& v) { return v.planes >= 1 && (v.height <= 0 || v.width >= 1); }
+
 // The rows of an accepted header, from the descriptor rewrite on. Every
 // buffer it takes is in load, for the caller to free.
 int32_t loadRows(LoadRequest* request, BitmapDesc* bitmap, Load& load, const SgiHeaderValues& v, int32_t pixelBytes) {
     // Where the file's planes are mapped onto other pixel sizes, the
     // descriptor describes the rows delivered rather than the file.
-    const bool converting = v.planes >= 1 && v.planes != pixelBytes;
-    const int32_t bitsPerPixel = converting ? pixelBytes * 8 : v.bitsPerPixel;
+    const int32_t bitsPerPixel = v.planes != pixelBytes ? pixelBytes * 8 : v.bitsPerPixel;
     bitmap->Width = v.width;
     bitmap->Height = v.height;
     bitmap->BitsPerPixel = bitsPerPixel;
@@ -181,9 +187,7 @@ int32_t loadRows(LoadRequest* request, BitmapDesc* bitmap, Load& load, const Sgi
     bitmap->Orientation = SGI_ORIENTATION_BOTTOM_UP;
     bitmap->DataSize = sgiImageSize(bitsPerPixel, v.width, v.height);
 
-    if (v.planes <= 0) return RESULT_BAD_FORMAT;
     if (v.height <= 0) return RESULT_OK;
-    if (v.width <= 0) return RESULT_BAD_FORMAT;
 
     load.width = v.width;
     load.height = v.height;
@@ -410,7 +414,7 @@ extern "C" int32_t HOST_API fltLoad(LoadRequest* request) {
     int32_t result;
     if (ioRead(file, header, SGI_HEADER_SIZE) != SGI_HEADER_SIZE) {
         result = RESULT_READ_FAILED;
-    } else if (!validateSgiHeader(header)) {
+    } else if (!validateSgiHeader(header) || !hasLoadableRows(sgiHeaderValues(header))) {
         result = RESULT_BAD_FORMAT;
     } else {
         Load load = {};

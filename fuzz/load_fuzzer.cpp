@@ -124,6 +124,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             expectNotRewritten(run);
             continue;
         }
+        // Rows without pixels, or a file without planes, are refused with
+        // the descriptor as the host left it; every other accepted header
+        // rewrites it.
+        const int32_t xsize = headerInt16(data + 6), ysize = headerInt16(data + 8), zsize = headerInt16(data + 10);
+        const bool refused = zsize <= 0 || (ysize > 0 && xsize <= 0);
+        FUZZ_CHECK((run.result == RESULT_BAD_FORMAT) == refused);
+        if (refused) {
+            FUZZ_CHECK(run.rowHashes.empty());
+            expectNotRewritten(run);
+            continue;
+        }
         const BitmapDesc& d = run.desc;
         FUZZ_CHECK(d.Width == probe.info.Width && d.Height == probe.info.Height);
         FUZZ_CHECK(d.BitsPerPixel == probe.info.BitsPerPixel || d.BitsPerPixel == bits);

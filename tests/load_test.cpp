@@ -344,30 +344,37 @@ TEST_F(LoadTest, RowsComeTopFirstWithTheirFlagsAndArguments) {
     }
 }
 
+// A header without rows loads as an empty image. One whose rows have no
+// pixels or no planes is refused before the descriptor is rewritten, so
+// that the host's descriptor, BitsPerPixel included, serves another reader.
 TEST_F(LoadTest, HeadersWithoutRowsOrPlanes) {
     struct Case {
         const char* name;
         HeaderSpec h;
         int32_t bits;
-        int32_t result, width, height, bitsWritten;
+        int32_t result;
     };
     const Case cases[] = {
-        {"ysize 0", shape(0, 5, 0, 3), 24, RESULT_OK, 5, 0, 24},
-        {"ysize 0, run-length", shape(1, 5, 0, 3), 24, RESULT_OK, 5, 0, 24},
-        {"negative ysize", shape(1, 5, 0xFFFF, 4), 32, RESULT_OK, 5, -1, 32},
-        {"xsize 0 and no rows", shape(1, 0, 0, 1), 8, RESULT_OK, 0, 0, 8},
-        {"xsize 0 with rows", shape(0, 0, 2, 1), 8, RESULT_BAD_FORMAT, 0, 2, 8},
-        {"negative xsize with rows", shape(1, 0xFFFD, 2, 1), 8, RESULT_BAD_FORMAT, -3, 2, 8},
-        {"zsize 0", shape(0, 4, 2, 0), 24, RESULT_BAD_FORMAT, 4, 2, 0},
-        {"zsize 0 and no rows", shape(1, 4, 0, 0), 8, RESULT_BAD_FORMAT, 4, 0, 0},
-        {"negative zsize", shape(1, 4, 2, 0xFFFF), 32, RESULT_BAD_FORMAT, 4, 2, -8},
+        {"ysize 0", shape(0, 5, 0, 3), 24, RESULT_OK},
+        {"ysize 0, run-length", shape(1, 5, 0, 3), 24, RESULT_OK},
+        {"negative ysize", shape(1, 5, 0xFFFF, 4), 32, RESULT_OK},
+        {"xsize 0 and no rows", shape(1, 0, 0, 1), 8, RESULT_OK},
+        {"xsize 0 with rows", shape(0, 0, 2, 1), 8, RESULT_BAD_FORMAT},
+        {"negative xsize with rows", shape(1, 0xFFFD, 2, 1), 24, RESULT_BAD_FORMAT},
+        {"zsize 0", shape(0, 3, 2, 0), 24, RESULT_BAD_FORMAT},
+        {"zsize 0 and no rows", shape(1, 4, 0, 0), 8, RESULT_BAD_FORMAT},
+        {"negative zsize", shape(1, 4, 2, 0xFFFF), 32, RESULT_BAD_FORMAT},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         int32_t allocations = hostTestServiceCalls(282);
         Loaded l = loadBytes(header(c.h), c.bits);
         EXPECT_EQ(l.result, c.result) << c.name;
         EXPECT_TRUE(l.rows.empty()) << c.name;
-        expectRewritten(l.desc, c.width, c.height, c.bitsWritten);
+        if (c.result == RESULT_OK)
+            expectRewritten(l.desc, static_cast<int16_t>(c.h.xsize), static_cast<int16_t>(c.h.ysize), c.bits);
+        else
+            expectNotRewritten(l.desc, c.bits);
         EXPECT_EQ(hostTestServiceCalls(282), allocations) << c.name << ": a buffer was asked for";
     }
 }
