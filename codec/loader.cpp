@@ -40,7 +40,7 @@ struct Load {
     int32_t rowBytes;  // one plane row as stored verbatim: width x bytesPerSample
     PlaneMap map;
     uint8_t* pixelRow;
-    uint8_t* planeRow;  // null when plane 0 goes straight into the pixel row
+    uint8_t* planeRow;  // 2 x width bytes; unused when plane 0 goes straight into the pixel row
     uint8_t* startTable;
     uint8_t* lengthTable;
     uint8_t* packets;
@@ -200,15 +200,15 @@ int32_t loadRows(LoadRequest* request, BitmapDesc* bitmap, Load& load, const Sgi
         return RESULT_NO_MEMORY;
     load.pixelRow = allocate(pixelRowBytes);
     if (!load.pixelRow) return RESULT_NO_MEMORY;
-    // One byte per pixel needs no plane row, unless a verbatim row of two-byte
-    // samples has to land somewhere twice as wide first. The plane row holds
-    // two planes' samples side by side, or one verbatim row of two-byte ones.
-    if (pixelBytes > 1 || (!load.rle && v.bytesPerSample == 2)) {
-        int32_t planeRowBytes;
-        if (!sizeMul(2, v.width, &planeRowBytes)) return RESULT_NO_MEMORY;
-        load.planeRow = allocate(planeRowBytes);
-        if (!load.planeRow) return RESULT_NO_MEMORY;
-    }
+    // The plane row holds two planes' samples side by side, or one verbatim
+    // row of two-byte samples. It is taken for every load, also where plane 0
+    // of one-byte samples goes straight into the pixel row and it stays
+    // unused: hosts see the order of their allocations, and one that fails
+    // the n-th must meet the same buffer whatever the bitmap.
+    int32_t planeRowBytes;
+    if (!sizeMul(2, v.width, &planeRowBytes)) return RESULT_NO_MEMORY;
+    load.planeRow = allocate(planeRowBytes);
+    if (!load.planeRow) return RESULT_NO_MEMORY;
 
     if (load.rle) {
         // Only the planes read are kept: the tables of a file with surplus

@@ -620,11 +620,12 @@ TEST_F(LoadTest, VerbatimFileCutShortInItsLastPlane) {
 
 // Each step that can fail, hit in turn: its result, whether the descriptor
 // was rewritten, which rows got out; blocks and files are checked by every
-// load.
+// load. Grey loads take the plane row too, so their buffers come in the
+// same order as the others'.
 TEST_F(LoadTest, EveryFailingStepCleansUp) {
     struct Case {
         const char* name;
-        int storage;
+        int storage, zsize;
         int op, n, kind;
         int32_t result;
         bool rewritten;
@@ -633,48 +634,57 @@ TEST_F(LoadTest, EveryFailingStepCleansUp) {
     const int A = HOST_OP_ALLOCATE, R = HOST_OP_READ, O = HOST_OP_OPEN;
     const int kShort = HOST_FAULT_SHORT, kZero = HOST_FAULT_ZERO, kError = HOST_FAULT_ERROR;
     const Case cases[] = {
-        {"open refused", 0, O, 1, kError, RESULT_OPEN_FAILED, false, 0},
-        {"header read short", 0, R, 1, kShort, RESULT_READ_FAILED, false, 0},
-        {"header read failing", 1, R, 1, kError, RESULT_READ_FAILED, false, 0},
-        {"pixel row", 0, A, 1, kError, RESULT_NO_MEMORY, true, 0},
-        {"plane row", 0, A, 2, kError, RESULT_NO_MEMORY, true, 0},
-        {"pixel row, run-length", 1, A, 1, kError, RESULT_NO_MEMORY, true, 0},
-        {"plane row, run-length", 1, A, 2, kError, RESULT_NO_MEMORY, true, 0},
-        {"start table copy", 1, A, 3, kError, RESULT_NO_MEMORY, true, 0},
-        {"length table copy", 1, A, 4, kError, RESULT_NO_MEMORY, true, 0},
-        {"packet buffer", 1, A, 5, kError, RESULT_NO_MEMORY, true, 0},
-        {"start table read", 1, R, 2, kShort, RESULT_READ_FAILED, true, 0},
-        {"length table read", 1, R, 3, kZero, RESULT_READ_FAILED, true, 0},
-        {"first row read", 0, R, 2, kShort, RESULT_READ_FAILED, true, 0},
-        {"last row read", 0, R, 7, kError, RESULT_READ_FAILED, true, 1},
-        {"first row read, run-length", 1, R, 4, kShort, RESULT_READ_FAILED, true, 0},
-        {"last row read, run-length", 1, R, 9, kZero, RESULT_READ_FAILED, true, 1},
+        {"open refused", 0, 3, O, 1, kError, RESULT_OPEN_FAILED, false, 0},
+        {"header read short", 0, 3, R, 1, kShort, RESULT_READ_FAILED, false, 0},
+        {"header read failing", 1, 3, R, 1, kError, RESULT_READ_FAILED, false, 0},
+        {"pixel row", 0, 3, A, 1, kError, RESULT_NO_MEMORY, true, 0},
+        {"plane row", 0, 3, A, 2, kError, RESULT_NO_MEMORY, true, 0},
+        {"pixel row, run-length", 1, 3, A, 1, kError, RESULT_NO_MEMORY, true, 0},
+        {"plane row, run-length", 1, 3, A, 2, kError, RESULT_NO_MEMORY, true, 0},
+        {"start table copy", 1, 3, A, 3, kError, RESULT_NO_MEMORY, true, 0},
+        {"length table copy", 1, 3, A, 4, kError, RESULT_NO_MEMORY, true, 0},
+        {"packet buffer", 1, 3, A, 5, kError, RESULT_NO_MEMORY, true, 0},
+        {"pixel row, grey", 0, 1, A, 1, kError, RESULT_NO_MEMORY, true, 0},
+        {"plane row, grey", 0, 1, A, 2, kError, RESULT_NO_MEMORY, true, 0},
+        {"plane row, grey run-length", 1, 1, A, 2, kError, RESULT_NO_MEMORY, true, 0},
+        {"start table copy, grey", 1, 1, A, 3, kError, RESULT_NO_MEMORY, true, 0},
+        {"length table copy, grey", 1, 1, A, 4, kError, RESULT_NO_MEMORY, true, 0},
+        {"packet buffer, grey", 1, 1, A, 5, kError, RESULT_NO_MEMORY, true, 0},
+        {"start table read", 1, 3, R, 2, kShort, RESULT_READ_FAILED, true, 0},
+        {"length table read", 1, 3, R, 3, kZero, RESULT_READ_FAILED, true, 0},
+        {"first row read", 0, 3, R, 2, kShort, RESULT_READ_FAILED, true, 0},
+        {"last row read", 0, 3, R, 7, kError, RESULT_READ_FAILED, true, 1},
+        {"first row read, run-length", 1, 3, R, 4, kShort, RESULT_READ_FAILED, true, 0},
+        {"last row read, run-length", 1, 3, R, 9, kZero, RESULT_READ_FAILED, true, 1},
     };
-    Planes planes = mixedPlanes(3, 2, 3, 11);
     for (const Case& c : cases) {
-        Bytes file = sgiFile(shape(c.storage, 3, 2, 3), planes);
+        const int32_t bits = 8 * c.zsize;
+        Bytes file = sgiFile(shape(c.storage, 3, 2, c.zsize), mixedPlanes(3, 2, c.zsize, 11));
         hostTestFailIo(c.op, c.n, c.kind, 0);
-        Loaded l = loadBytes(file, 24);
+        Loaded l = loadBytes(file, bits);
         hostTestCancelFaults();
         EXPECT_EQ(l.result, c.result) << c.name;
         EXPECT_EQ(l.rows.size(), c.rows) << c.name;
         if (c.rewritten)
-            expectRewritten(l.desc, 3, 2, 24);
+            expectRewritten(l.desc, 3, 2, bits);
         else
-            expectNotRewritten(l.desc, 24);
+            expectNotRewritten(l.desc, bits);
     }
 }
 
 // Every allocation and every read of a clean load, failed in turn, for the
-// shapes whose buffers differ.
+// shapes whose buffers differ. Every load takes the pixel row and the plane
+// row, and a run-length one the two table copies and the packet buffer.
 TEST_F(LoadTest, EveryAllocationAndReadCanFail) {
     struct Case {
         HeaderSpec h;
         int32_t bits;
+        int32_t allocations;
     };
     const Case cases[] = {
-        {shape(1, 5, 3, 1), 8},  {shape(0, 5, 3, 1, 2), 8}, {shape(1, 5, 3, 1, 2), 8},
-        {shape(1, 5, 3, 2), 32}, {shape(0, 5, 3, 4), 24},   {shape(1, 5, 3, 4), 24},
+        {shape(0, 5, 3, 1), 8, 2},  {shape(1, 5, 3, 1), 8, 5},  {shape(0, 5, 3, 1, 2), 8, 2},
+        {shape(1, 5, 3, 1, 2), 8, 5}, {shape(1, 5, 3, 2), 32, 5}, {shape(0, 5, 3, 4), 24, 2},
+        {shape(1, 5, 3, 4), 24, 5},
     };
     for (const Case& c : cases) {
         Bytes file;
@@ -691,6 +701,7 @@ TEST_F(LoadTest, EveryAllocationAndReadCanFail) {
         hostTestResetCounts();
         ASSERT_EQ(loadFile("load.sgi", c.bits).result, RESULT_OK);
         const int32_t allocations = hostTestIoCalls(HOST_OP_ALLOCATE), reads = hostTestIoCalls(HOST_OP_READ);
+        EXPECT_EQ(allocations, c.allocations) << "storage " << c.h.storage << " zsize " << c.h.zsize << " bpc " << c.h.bpc;
         for (int op : {HOST_OP_ALLOCATE, HOST_OP_READ}) {
             const int32_t calls = op == HOST_OP_ALLOCATE ? allocations : reads;
             for (int32_t n = 1; n <= calls; ++n) {
