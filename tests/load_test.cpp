@@ -3,6 +3,7 @@
 // clean-up on every way out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -536,6 +537,7 @@ TEST_F(LoadTest, DamagedRunLengthRowsStayInTheirBuffers) {
         std::function<void(Bytes&)> edit;
         int32_t result;
         std::vector<Bytes> rows;  // in delivery order
+        int32_t bits = 0;         // of the bitmap; 0 for 8 x zsize
     };
     auto setLength = [](size_t entry, size_t entries, uint32_t length) {
         return [=](Bytes& b) { put32(b, 512 + 4 * (entries + entry), length); };
@@ -563,13 +565,24 @@ TEST_F(LoadTest, DamagedRunLengthRowsStayInTheirBuffers) {
          [](Bytes& b) { put32(b, 512, 0x80000000u | get32(b, 512)); }, RESULT_READ_FAILED, {}},
         {"row data beyond the file's end", 3, 2, 1, {{{0x03, 0x08, 0x00}, {0x03, 0x07, 0x00}}},
          [](Bytes& b) { put32(b, 512, static_cast<uint32_t>(b.size())); }, RESULT_READ_FAILED, {{7, 7, 7}}},
+        // Rows can only begin behind the header and both tables, the tables
+        // as large as the header's zsize makes them, whatever planes are read.
+        {"tables all zero, as a save cut short leaves them", 3, 2, 1, {{{0x03, 0x08, 0x00}, {0x03, 0x07, 0x00}}},
+         [](Bytes& b) { std::fill(b.begin() + 512, b.begin() + 528, 0); }, RESULT_READ_FAILED, {}},
+        {"row starting at the tables' last byte", 3, 2, 1, {{{0x03, 0x08, 0x00}, {0x03, 0x07, 0x00}}},
+         [](Bytes& b) { put32(b, 512, 527); }, RESULT_READ_FAILED, {{7, 7, 7}}},
+        {"row starting inside the tables of planes not read", 1, 2, 4,
+         {{{0x01, 0x08, 0x00}, {0x01, 0x07, 0x00}}, {{0x00}, {0x00}}, {{0x00}, {0x00}}, {{0x00}, {0x00}}},
+         [](Bytes& b) { put32(b, 512, 512 + 4 * 8 - 4); }, RESULT_READ_FAILED, {{7}}, 8},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int32_t bits = c.bits ? c.bits : 8 * c.zsize;
         Bytes file = rleFile(shape(1, c.xsize, c.ysize, c.zsize), c.packets);
         if (c.edit) c.edit(file);
-        Loaded l = loadBytes(file, 8 * c.zsize);
+        Loaded l = loadBytes(file, bits);
         EXPECT_EQ(l.result, c.result) << c.name;
-        expectRewritten(l.desc, c.xsize, c.ysize, 8 * c.zsize);
+        expectRewritten(l.desc, c.xsize, c.ysize, bits);
         std::vector<Bytes> rows;
         for (const LoadedRow& r : l.rows) rows.push_back(r.pixels);
         EXPECT_EQ(rows, c.rows) << c.name;
