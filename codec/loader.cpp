@@ -40,11 +40,12 @@ struct Load {
     int32_t rowBytes;  // one plane row as stored verbatim: width x bytesPerSample
     PlaneMap map;
     uint8_t* pixelRow;
-    uint8_t* planeRow;  // null when plane 0 goes straight into the pixel row
+    uint8_t* planeRow;  // 2 x width bytes; unused when plane 0 goes straight into the pixel row
     uint8_t* startTable;
     uint8_t* lengthTable;
     uint8_t* packets;
     int32_t packetCapacity;
+    int64_t packetsFrom;  // run-length: 512 + both tables as the header sizes them, where packets can begin
 };
 
 void freeBuffers(Load& load) {
@@ -76,7 +77,12 @@ int32_t fetchPlaneRow(Load& load, int32_t f, int32_t y, uint8_t* out) {
     }
     const uint32_t start = readBigEndian32(load.startTable + 4 * index);
     const uint32_t length = readBigEndian32(load.lengthTable + 4 * index);
-    if (start > static_cast<uint32_t>(SIZE_LIMIT)) return RESULT_READ_FAILED;
+    // A row cannot begin inside the header or the tables: no writer puts a
+    // row there, and a save interrupted before its tables were written
+    // leaves them zero, every row at offset 0. Read as packets, those bytes
+    // would load as a picture that was never saved; they are damage, like a
+    // row past the file's end.
+    if (start < load.packetsFrom || start > static_cast<uint32_t>(SIZE_LIMIT)) return RESULT_READ_FAILED;
     // The length comes from the file. Every writer's row yields its width
     // samples within the capacity; a longer length is damage, and what lies
     // past the capacity is not read.
@@ -167,13 +173,19 @@ int32_t assembleOwnPlanes(Load& load, int32_t y) {
     return RESULT_OK;
 }
 
+// Whether the loader can deliver the rows of a header that passed the check.
+// A file without planes has no samples for any pixel, and rows of no pixels
+// are no rows at all. Refused before the descriptor is rewritten, so that a
+// host that hands the same descriptor to another reader after
+// RESULT_BAD_FORMAT still finds its own BitsPerPixel there.
+bool hasLoadableRows(const SgiHeaderValues& v) { return v.planes >= 1 && (v.height <= 0 || v.width >= 1); }
+
 // The rows of an accepted header, from the descriptor rewrite on. Every
 // buffer it takes is in load, for the caller to free.
 int32_t loadRows(LoadRequest* request, BitmapDesc* bitmap, Load& load, const SgiHeaderValues& v, int32_t pixelBytes) {
     // Where the file's planes are mapped onto other pixel sizes, the
     // descriptor describes the rows delivered rather than the file.
-    const bool converting = v.planes >= 1 && v.planes != pixelBytes;
-    const int32_t bitsPerPixel = converting ? pixelBytes * 8 : v.bitsPerPixel;
+    const int32_t bitsPerPixel = v.planes != pixelBytes ? pixelBytes * 8 : v.bitsPerPixel;
     bitmap->Width = v.width;
     bitmap->Height = v.height;
     bitmap->BitsPerPixel = bitsPerPixel;
@@ -181,9 +193,7 @@ int32_t loadRows(LoadRequest* request, BitmapDesc* bitmap, Load& load, const Sgi
     bitmap->Orientation = SGI_ORIENTATION_BOTTOM_UP;
     bitmap->DataSize = sgiImageSize(bitsPerPixel, v.width, v.height);
 
-    if (v.planes <= 0) return RESULT_BAD_FORMAT;
     if (v.height <= 0) return RESULT_OK;
-    if (v.width <= 0) return RESULT_BAD_FORMAT;
 
     load.width = v.width;
     load.height = v.height;
@@ -196,23 +206,26 @@ int32_t loadRows(LoadRequest* request, BitmapDesc* bitmap, Load& load, const Sgi
         return RESULT_NO_MEMORY;
     load.pixelRow = allocate(pixelRowBytes);
     if (!load.pixelRow) return RESULT_NO_MEMORY;
-    // One byte per pixel needs no plane row, unless a verbatim row of two-byte
-    // samples has to land somewhere twice as wide first. The plane row holds
-    // two planes' samples side by side, or one verbatim row of two-byte ones.
-    if (pixelBytes > 1 || (!load.rle && v.bytesPerSample == 2)) {
-        int32_t planeRowBytes;
-        if (!sizeMul(2, v.width, &planeRowBytes)) return RESULT_NO_MEMORY;
-        load.planeRow = allocate(planeRowBytes);
-        if (!load.planeRow) return RESULT_NO_MEMORY;
-    }
+    // The plane row holds two planes' samples side by side, or one verbatim
+    // row of two-byte samples. It is taken for every load, also where plane 0
+    // of one-byte samples goes straight into the pixel row and it stays
+    // unused: hosts see the order of their allocations, and one that fails
+    // the n-th must meet the same buffer whatever the bitmap.
+    int32_t planeRowBytes;
+    if (!sizeMul(2, v.width, &planeRowBytes)) return RESULT_NO_MEMORY;
+    load.planeRow = allocate(planeRowBytes);
+    if (!load.planeRow) return RESULT_NO_MEMORY;
 
     if (load.rle) {
         // Only the planes read are kept: the tables of a file with surplus
         // planes can be far larger than the rows ever needed.
-        int32_t tableBytes, lengthTableAt;
+        int32_t tableBytes, fileTableBytes, lengthTableAt;
         if (!sizeMul3(4, v.height, load.map.filePlanes, &tableBytes)) return RESULT_NO_MEMORY;
-        if (!sizeMul3(4, v.height, v.planes, &lengthTableAt) || !sizeAdd(SGI_HEADER_SIZE, lengthTableAt, &lengthTableAt))
+        if (!sizeMul3(4, v.height, v.planes, &fileTableBytes) ||
+            !sizeAdd(SGI_HEADER_SIZE, fileTableBytes, &lengthTableAt))
             return RESULT_READ_FAILED;
+        // May lie past what 32-bit offsets reach; then no row can be read.
+        load.packetsFrom = static_cast<int64_t>(lengthTableAt) + fileTableBytes;
         load.startTable = allocate(tableBytes);
         if (!load.startTable) return RESULT_NO_MEMORY;
         load.lengthTable = allocate(tableBytes);
@@ -410,7 +423,7 @@ extern "C" int32_t HOST_API fltLoad(LoadRequest* request) {
     int32_t result;
     if (ioRead(file, header, SGI_HEADER_SIZE) != SGI_HEADER_SIZE) {
         result = RESULT_READ_FAILED;
-    } else if (!validateSgiHeader(header)) {
+    } else if (!validateSgiHeader(header) || !hasLoadableRows(sgiHeaderValues(header))) {
         result = RESULT_BAD_FORMAT;
     } else {
         Load load = {};

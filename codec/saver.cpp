@@ -44,13 +44,13 @@ struct Save {
     uint8_t* lengthTable;
 };
 
-// Every size and offset of the save, from the request alone; false when the
-// format cannot describe the bitmap or a verbatim file would not be
-// addressable with 32-bit signed offsets.
-bool planSave(SaveRequest* request, Save* s) {
-    BitmapDesc* bitmap = request->Bitmap;
-    s->request = request;
-    s->bitmap = bitmap;
+// Every size and offset of the save, from the request and the bitmap's
+// Width, Height and Orientation as they are now; false when the format
+// cannot describe the bitmap or a verbatim file would not be addressable
+// with 32-bit signed offsets.
+bool planSave(Save* s) {
+    const SaveRequest* request = s->request;
+    const BitmapDesc* bitmap = s->bitmap;
     s->rle = request->Format == SGI_FORMAT_RLE;
     s->planes = request->BitsPerPixel / 8;
     s->width = bitmap->Width;
@@ -176,13 +176,20 @@ extern "C" int32_t HOST_API fltSave(SaveRequest* request) {
     if (request->Format != SGI_FORMAT_PLAIN && request->Format != SGI_FORMAT_RLE) return RESULT_BAD_FORMAT;
     Save s;
     memset(&s, 0, sizeof s);
-    // The bitmap is read here, once: the checks and every size of the save
-    // stand on these values, whatever the host routines do to the record.
-    if (!planSave(request, &s)) return RESULT_BAD_FORMAT;
+    s.request = request;
+    s.bitmap = request->Bitmap;
+    // What the file cannot describe is refused before any host routine runs.
+    if (!planSave(&s)) return RESULT_BAD_FORMAT;
     s.handle = -1;
 
     int32_t result = request->BeginRows(s.bitmap, &s.saveState1, bits, &request->RowContext, &s.hostRow, 1,
                                         request->HostArg1, request->HostArg2, &s.saveState2);
+    // BeginRows has the bitmap and may set it up for the delivery, its size
+    // and its row order included: the header and the row mapping go by the
+    // record as it left it. Checked again, since the first check stood on
+    // the values before; a record that fails now ends the save before the
+    // file is created, through the same clean-up.
+    if (result == RESULT_OK && !planSave(&s)) result = RESULT_BAD_FORMAT;
     if (result == RESULT_OK) result = writeFile(&s);
 
     request->EndRows(s.bitmap, &s.saveState1, &request->RowContext, &s.hostRow, &s.saveState2);

@@ -25,10 +25,11 @@ int pixelSource(int32_t pixelBytes, int32_t zsize, int b) {
 // each packet beginning before the row's last sample decoded. A two-byte
 // sample is delivered as its high byte, and its packets are big-endian
 // words. False for anything damaged in the planes read: a row outside the
-// file, a packet running past its row, a row longer than the 2 x xsize
-// samples that a row of packets needs at most, a count word above 255, or a
-// row that does not give exactly xsize samples. Row y comes out interleaved,
-// pixel after pixel, as the loader delivers it.
+// file or beginning inside the header or the tables, a packet running past
+// its row, a row longer than the 2 x xsize samples that a row of packets
+// needs at most, a count word above 255, or a row that does not give exactly
+// xsize samples. Row y comes out interleaved, pixel after pixel, as the
+// loader delivers it.
 bool wellFormedRows(const uint8_t* file, size_t size, int32_t pixelBytes, std::vector<Bytes>* rows) {
     if (size < 512) return false;
     const int32_t x = headerInt16(file + 6), y = headerInt16(file + 8), z = headerInt16(file + 10);
@@ -56,6 +57,8 @@ bool wellFormedRows(const uint8_t* file, size_t size, int32_t pixelBytes, std::v
             } else {
                 const uint8_t* entry = file + 512 + 4 * (p * height + r);
                 const uint32_t start = bigEndian32(entry), length = bigEndian32(entry + 4 * height * depth);
+                // A row begins behind the header and both tables.
+                if (start < 512 + 8 * height * depth) return false;
                 if (start > size || length > size - start || length > 2 * width * bpc || length % bpc) return false;
                 const uint8_t* data = file + start;
                 const uint32_t units = length / static_cast<uint32_t>(bpc);
@@ -120,6 +123,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(run.result == RESULT_OK || run.result == RESULT_READ_FAILED || run.result == RESULT_BAD_FORMAT);
         if (probe.result != RESULT_OK) {
             FUZZ_CHECK(run.result == (probe.result == RESULT_SHORT_HEADER ? RESULT_READ_FAILED : RESULT_BAD_FORMAT));
+            FUZZ_CHECK(run.rowHashes.empty());
+            expectNotRewritten(run);
+            continue;
+        }
+        // Rows without pixels, or a file without planes, are refused with
+        // the descriptor as the host left it; every other accepted header
+        // rewrites it.
+        const int32_t xsize = headerInt16(data + 6), ysize = headerInt16(data + 8), zsize = headerInt16(data + 10);
+        const bool refused = zsize <= 0 || (ysize > 0 && xsize <= 0);
+        FUZZ_CHECK((run.result == RESULT_BAD_FORMAT) == refused);
+        if (refused) {
             FUZZ_CHECK(run.rowHashes.empty());
             expectNotRewritten(run);
             continue;

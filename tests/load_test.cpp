@@ -3,6 +3,7 @@
 // clean-up on every way out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -344,30 +345,37 @@ TEST_F(LoadTest, RowsComeTopFirstWithTheirFlagsAndArguments) {
     }
 }
 
+// A header without rows loads as an empty image. One whose rows have no
+// pixels or no planes is refused before the descriptor is rewritten, so
+// that the host's descriptor, BitsPerPixel included, serves another reader.
 TEST_F(LoadTest, HeadersWithoutRowsOrPlanes) {
     struct Case {
         const char* name;
         HeaderSpec h;
         int32_t bits;
-        int32_t result, width, height, bitsWritten;
+        int32_t result;
     };
     const Case cases[] = {
-        {"ysize 0", shape(0, 5, 0, 3), 24, RESULT_OK, 5, 0, 24},
-        {"ysize 0, run-length", shape(1, 5, 0, 3), 24, RESULT_OK, 5, 0, 24},
-        {"negative ysize", shape(1, 5, 0xFFFF, 4), 32, RESULT_OK, 5, -1, 32},
-        {"xsize 0 and no rows", shape(1, 0, 0, 1), 8, RESULT_OK, 0, 0, 8},
-        {"xsize 0 with rows", shape(0, 0, 2, 1), 8, RESULT_BAD_FORMAT, 0, 2, 8},
-        {"negative xsize with rows", shape(1, 0xFFFD, 2, 1), 8, RESULT_BAD_FORMAT, -3, 2, 8},
-        {"zsize 0", shape(0, 4, 2, 0), 24, RESULT_BAD_FORMAT, 4, 2, 0},
-        {"zsize 0 and no rows", shape(1, 4, 0, 0), 8, RESULT_BAD_FORMAT, 4, 0, 0},
-        {"negative zsize", shape(1, 4, 2, 0xFFFF), 32, RESULT_BAD_FORMAT, 4, 2, -8},
+        {"ysize 0", shape(0, 5, 0, 3), 24, RESULT_OK},
+        {"ysize 0, run-length", shape(1, 5, 0, 3), 24, RESULT_OK},
+        {"negative ysize", shape(1, 5, 0xFFFF, 4), 32, RESULT_OK},
+        {"xsize 0 and no rows", shape(1, 0, 0, 1), 8, RESULT_OK},
+        {"xsize 0 with rows", shape(0, 0, 2, 1), 8, RESULT_BAD_FORMAT},
+        {"negative xsize with rows", shape(1, 0xFFFD, 2, 1), 24, RESULT_BAD_FORMAT},
+        {"zsize 0", shape(0, 3, 2, 0), 24, RESULT_BAD_FORMAT},
+        {"zsize 0 and no rows", shape(1, 4, 0, 0), 8, RESULT_BAD_FORMAT},
+        {"negative zsize", shape(1, 4, 2, 0xFFFF), 32, RESULT_BAD_FORMAT},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         int32_t allocations = hostTestServiceCalls(282);
         Loaded l = loadBytes(header(c.h), c.bits);
         EXPECT_EQ(l.result, c.result) << c.name;
         EXPECT_TRUE(l.rows.empty()) << c.name;
-        expectRewritten(l.desc, c.width, c.height, c.bitsWritten);
+        if (c.result == RESULT_OK)
+            expectRewritten(l.desc, static_cast<int16_t>(c.h.xsize), static_cast<int16_t>(c.h.ysize), c.bits);
+        else
+            expectNotRewritten(l.desc, c.bits);
         EXPECT_EQ(hostTestServiceCalls(282), allocations) << c.name << ": a buffer was asked for";
     }
 }
@@ -529,6 +537,7 @@ TEST_F(LoadTest, DamagedRunLengthRowsStayInTheirBuffers) {
         std::function<void(Bytes&)> edit;
         int32_t result;
         std::vector<Bytes> rows;  // in delivery order
+        int32_t bits = 0;         // of the bitmap; 0 for 8 x zsize
     };
     auto setLength = [](size_t entry, size_t entries, uint32_t length) {
         return [=](Bytes& b) { put32(b, 512 + 4 * (entries + entry), length); };
@@ -556,13 +565,24 @@ TEST_F(LoadTest, DamagedRunLengthRowsStayInTheirBuffers) {
          [](Bytes& b) { put32(b, 512, 0x80000000u | get32(b, 512)); }, RESULT_READ_FAILED, {}},
         {"row data beyond the file's end", 3, 2, 1, {{{0x03, 0x08, 0x00}, {0x03, 0x07, 0x00}}},
          [](Bytes& b) { put32(b, 512, static_cast<uint32_t>(b.size())); }, RESULT_READ_FAILED, {{7, 7, 7}}},
+        // Rows can only begin behind the header and both tables, the tables
+        // as large as the header's zsize makes them, whatever planes are read.
+        {"tables all zero, as a save cut short leaves them", 3, 2, 1, {{{0x03, 0x08, 0x00}, {0x03, 0x07, 0x00}}},
+         [](Bytes& b) { std::fill(b.begin() + 512, b.begin() + 528, 0); }, RESULT_READ_FAILED, {}},
+        {"row starting at the tables' last byte", 3, 2, 1, {{{0x03, 0x08, 0x00}, {0x03, 0x07, 0x00}}},
+         [](Bytes& b) { put32(b, 512, 527); }, RESULT_READ_FAILED, {{7, 7, 7}}},
+        {"row starting inside the tables of planes not read", 1, 2, 4,
+         {{{0x01, 0x08, 0x00}, {0x01, 0x07, 0x00}}, {{0x00}, {0x00}}, {{0x00}, {0x00}}, {{0x00}, {0x00}}},
+         [](Bytes& b) { put32(b, 512, 512 + 4 * 8 - 4); }, RESULT_READ_FAILED, {{7}}, 8},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int32_t bits = c.bits ? c.bits : 8 * c.zsize;
         Bytes file = rleFile(shape(1, c.xsize, c.ysize, c.zsize), c.packets);
         if (c.edit) c.edit(file);
-        Loaded l = loadBytes(file, 8 * c.zsize);
+        Loaded l = loadBytes(file, bits);
         EXPECT_EQ(l.result, c.result) << c.name;
-        expectRewritten(l.desc, c.xsize, c.ysize, 8 * c.zsize);
+        expectRewritten(l.desc, c.xsize, c.ysize, bits);
         std::vector<Bytes> rows;
         for (const LoadedRow& r : l.rows) rows.push_back(r.pixels);
         EXPECT_EQ(rows, c.rows) << c.name;
@@ -613,11 +633,12 @@ TEST_F(LoadTest, VerbatimFileCutShortInItsLastPlane) {
 
 // Each step that can fail, hit in turn: its result, whether the descriptor
 // was rewritten, which rows got out; blocks and files are checked by every
-// load.
+// load. Grey loads take the plane row too, so their buffers come in the
+// same order as the others'.
 TEST_F(LoadTest, EveryFailingStepCleansUp) {
     struct Case {
         const char* name;
-        int storage;
+        int storage, zsize;
         int op, n, kind;
         int32_t result;
         bool rewritten;
@@ -626,48 +647,57 @@ TEST_F(LoadTest, EveryFailingStepCleansUp) {
     const int A = HOST_OP_ALLOCATE, R = HOST_OP_READ, O = HOST_OP_OPEN;
     const int kShort = HOST_FAULT_SHORT, kZero = HOST_FAULT_ZERO, kError = HOST_FAULT_ERROR;
     const Case cases[] = {
-        {"open refused", 0, O, 1, kError, RESULT_OPEN_FAILED, false, 0},
-        {"header read short", 0, R, 1, kShort, RESULT_READ_FAILED, false, 0},
-        {"header read failing", 1, R, 1, kError, RESULT_READ_FAILED, false, 0},
-        {"pixel row", 0, A, 1, kError, RESULT_NO_MEMORY, true, 0},
-        {"plane row", 0, A, 2, kError, RESULT_NO_MEMORY, true, 0},
-        {"pixel row, run-length", 1, A, 1, kError, RESULT_NO_MEMORY, true, 0},
-        {"plane row, run-length", 1, A, 2, kError, RESULT_NO_MEMORY, true, 0},
-        {"start table copy", 1, A, 3, kError, RESULT_NO_MEMORY, true, 0},
-        {"length table copy", 1, A, 4, kError, RESULT_NO_MEMORY, true, 0},
-        {"packet buffer", 1, A, 5, kError, RESULT_NO_MEMORY, true, 0},
-        {"start table read", 1, R, 2, kShort, RESULT_READ_FAILED, true, 0},
-        {"length table read", 1, R, 3, kZero, RESULT_READ_FAILED, true, 0},
-        {"first row read", 0, R, 2, kShort, RESULT_READ_FAILED, true, 0},
-        {"last row read", 0, R, 7, kError, RESULT_READ_FAILED, true, 1},
-        {"first row read, run-length", 1, R, 4, kShort, RESULT_READ_FAILED, true, 0},
-        {"last row read, run-length", 1, R, 9, kZero, RESULT_READ_FAILED, true, 1},
+        {"open refused", 0, 3, O, 1, kError, RESULT_OPEN_FAILED, false, 0},
+        {"header read short", 0, 3, R, 1, kShort, RESULT_READ_FAILED, false, 0},
+        {"header read failing", 1, 3, R, 1, kError, RESULT_READ_FAILED, false, 0},
+        {"pixel row", 0, 3, A, 1, kError, RESULT_NO_MEMORY, true, 0},
+        {"plane row", 0, 3, A, 2, kError, RESULT_NO_MEMORY, true, 0},
+        {"pixel row, run-length", 1, 3, A, 1, kError, RESULT_NO_MEMORY, true, 0},
+        {"plane row, run-length", 1, 3, A, 2, kError, RESULT_NO_MEMORY, true, 0},
+        {"start table copy", 1, 3, A, 3, kError, RESULT_NO_MEMORY, true, 0},
+        {"length table copy", 1, 3, A, 4, kError, RESULT_NO_MEMORY, true, 0},
+        {"packet buffer", 1, 3, A, 5, kError, RESULT_NO_MEMORY, true, 0},
+        {"pixel row, grey", 0, 1, A, 1, kError, RESULT_NO_MEMORY, true, 0},
+        {"plane row, grey", 0, 1, A, 2, kError, RESULT_NO_MEMORY, true, 0},
+        {"plane row, grey run-length", 1, 1, A, 2, kError, RESULT_NO_MEMORY, true, 0},
+        {"start table copy, grey", 1, 1, A, 3, kError, RESULT_NO_MEMORY, true, 0},
+        {"length table copy, grey", 1, 1, A, 4, kError, RESULT_NO_MEMORY, true, 0},
+        {"packet buffer, grey", 1, 1, A, 5, kError, RESULT_NO_MEMORY, true, 0},
+        {"start table read", 1, 3, R, 2, kShort, RESULT_READ_FAILED, true, 0},
+        {"length table read", 1, 3, R, 3, kZero, RESULT_READ_FAILED, true, 0},
+        {"first row read", 0, 3, R, 2, kShort, RESULT_READ_FAILED, true, 0},
+        {"last row read", 0, 3, R, 7, kError, RESULT_READ_FAILED, true, 1},
+        {"first row read, run-length", 1, 3, R, 4, kShort, RESULT_READ_FAILED, true, 0},
+        {"last row read, run-length", 1, 3, R, 9, kZero, RESULT_READ_FAILED, true, 1},
     };
-    Planes planes = mixedPlanes(3, 2, 3, 11);
     for (const Case& c : cases) {
-        Bytes file = sgiFile(shape(c.storage, 3, 2, 3), planes);
+        const int32_t bits = 8 * c.zsize;
+        Bytes file = sgiFile(shape(c.storage, 3, 2, c.zsize), mixedPlanes(3, 2, c.zsize, 11));
         hostTestFailIo(c.op, c.n, c.kind, 0);
-        Loaded l = loadBytes(file, 24);
+        Loaded l = loadBytes(file, bits);
         hostTestCancelFaults();
         EXPECT_EQ(l.result, c.result) << c.name;
         EXPECT_EQ(l.rows.size(), c.rows) << c.name;
         if (c.rewritten)
-            expectRewritten(l.desc, 3, 2, 24);
+            expectRewritten(l.desc, 3, 2, bits);
         else
-            expectNotRewritten(l.desc, 24);
+            expectNotRewritten(l.desc, bits);
     }
 }
 
 // Every allocation and every read of a clean load, failed in turn, for the
-// shapes whose buffers differ.
+// shapes whose buffers differ. Every load takes the pixel row and the plane
+// row, and a run-length one the two table copies and the packet buffer.
 TEST_F(LoadTest, EveryAllocationAndReadCanFail) {
     struct Case {
         HeaderSpec h;
         int32_t bits;
+        int32_t allocations;
     };
     const Case cases[] = {
-        {shape(1, 5, 3, 1), 8},  {shape(0, 5, 3, 1, 2), 8}, {shape(1, 5, 3, 1, 2), 8},
-        {shape(1, 5, 3, 2), 32}, {shape(0, 5, 3, 4), 24},   {shape(1, 5, 3, 4), 24},
+        {shape(0, 5, 3, 1), 8, 2},  {shape(1, 5, 3, 1), 8, 5},  {shape(0, 5, 3, 1, 2), 8, 2},
+        {shape(1, 5, 3, 1, 2), 8, 5}, {shape(1, 5, 3, 2), 32, 5}, {shape(0, 5, 3, 4), 24, 2},
+        {shape(1, 5, 3, 4), 24, 5},
     };
     for (const Case& c : cases) {
         Bytes file;
@@ -684,6 +714,7 @@ TEST_F(LoadTest, EveryAllocationAndReadCanFail) {
         hostTestResetCounts();
         ASSERT_EQ(loadFile("load.sgi", c.bits).result, RESULT_OK);
         const int32_t allocations = hostTestIoCalls(HOST_OP_ALLOCATE), reads = hostTestIoCalls(HOST_OP_READ);
+        EXPECT_EQ(allocations, c.allocations) << "storage " << c.h.storage << " zsize " << c.h.zsize << " bpc " << c.h.bpc;
         for (int op : {HOST_OP_ALLOCATE, HOST_OP_READ}) {
             const int32_t calls = op == HOST_OP_ALLOCATE ? allocations : reads;
             for (int32_t n = 1; n <= calls; ++n) {

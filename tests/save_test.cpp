@@ -55,12 +55,16 @@ Bytes planeOf(const Bytes& row, int planes, int p) {
 }
 
 void expectHostFieldsUntouched(const SaveCall& c) {
+    // The fields the save reads, as the host set them, BeginRows last.
+    BitmapDesc read{};
+    read.Width = c.width, read.Height = c.height, read.Orientation = c.orientation;
+    if (c.host.reshape && c.host.count(HostRoutine::Begin)) c.host.reshape(&read);
     EXPECT_EQ(c.bitmap.StructSize, 0xB17B17B1u);
-    EXPECT_EQ(c.bitmap.Width, c.width);
-    EXPECT_EQ(c.bitmap.Height, c.height);
+    EXPECT_EQ(c.bitmap.Width, read.Width);
+    EXPECT_EQ(c.bitmap.Height, read.Height);
     EXPECT_EQ(c.bitmap.BitsPerPixel, 0x0DDBA11);
     EXPECT_EQ(c.bitmap.BytesPerLine, 0x11223344);
-    EXPECT_EQ(c.bitmap.Orientation, c.orientation);
+    EXPECT_EQ(c.bitmap.Orientation, read.Orientation);
     EXPECT_EQ(c.bitmap.ChannelOrder, 0xC4A77E15u);
     EXPECT_EQ(c.bitmap.DataSize, 0xDA7A5123u);
     EXPECT_EQ(c.bitmap.Pixels, reinterpret_cast<void*>(static_cast<uintptr_t>(0x9123450)));
@@ -150,6 +154,8 @@ TEST_F(Save, WritesTheExampleFilesByteForByte) {
         uint32_t orientation;
         std::vector<Bytes> rows;
         const char* behindHeader;
+        void (*reshape)(BitmapDesc*) = nullptr;  // what BeginRows does to the bitmap
+        int32_t headerWidth = 0, headerHeight = 0;  // when it changes them
     };
     const Case cases[] = {
         {"verbatim 24", 24, 142, 2, 1, 4, hexRows({"01 02 03 04 05 06"}), "01 04 02 05 03 06"},
@@ -164,11 +170,16 @@ TEST_F(Save, WritesTheExampleFilesByteForByte) {
          "00 00 02 32  00 00 02 30  00 00 02 37  00 00 02 35  00 00 02 3C  00 00 02 3A "
          "00 00 00 03  00 00 00 02  00 00 00 03  00 00 00 02  00 00 00 03  00 00 00 02 "
          "02 01  82 0A 0D  02 02  82 0B 0E  02 03  82 0C 0F"},
+        // The header and the rows go by the bitmap as BeginRows left it.
+        {"verbatim 8, BeginRows makes the bitmap 2 x 1", 8, 142, 3, 2, 0, hexRows({"01 02 03", "04 05 06"}), "01 02",
+         [](BitmapDesc* b) { b->Width = 2, b->Height = 1; }, 2, 1},
     };
     for (const Case& c : cases) {
         SaveCall call(c.bits, c.format, c.width, c.height, c.orientation, c.rows);
+        call.host.reshape = c.reshape;
         ASSERT_EQ(call.run(), RESULT_OK) << c.name;
-        Bytes expect = savedHeader(c.format == 143, c.bits, c.width, c.height);
+        Bytes expect = savedHeader(c.format == 143, c.bits, c.reshape ? c.headerWidth : c.width,
+                                   c.reshape ? c.headerHeight : c.height);
         Bytes tail = hex(c.behindHeader);
         expect.insert(expect.end(), tail.begin(), tail.end());
         EXPECT_EQ(getMemFile("mem:save.sgi"), expect) << c.name;
@@ -183,6 +194,7 @@ TEST_F(Save, TalksToTheHostAndTheFileInTheRightOrder) {
         uint32_t orientation;
         std::vector<Bytes> rows;
         std::vector<std::string> trace;
+        void (*reshape)(BitmapDesc*) = nullptr;  // what BeginRows does to the bitmap
     };
     const Case cases[] = {
         {"verbatim 8: nothing reserved, each row at its place",
@@ -201,11 +213,17 @@ TEST_F(Save, TalksToTheHostAndTheFileInTheRightOrder) {
           "GetRow 0", "seek 0 1", "write 2", "GetRow 1", "seek 0 1", "write 3",
           "GetRow 0", "seek 0 1", "write 2", "GetRow 1", "seek 0 1", "write 3",
           "seek 512 0", "write 24", "write 24", "EndRows", "close"}},
+        {"verbatim 8: BeginRows turns the bitmap bottom row first, and the rows follow",
+         8, 142, 3, 2, 0, hexRows({"01 02 03", "04 05 06"}),
+         {"BeginRows", "open mem:save.sgi 0x8302 0x80", "write 512", "GetRow 0", "seek 512 0", "write 3",
+          "GetRow 1", "seek 515 0", "write 3", "EndRows", "close"},
+         [](BitmapDesc* b) { b->Orientation = 4; }},
     };
     for (const Case& c : cases) {
         IoTrace trace;
         SaveCall call(c.bits, c.format, c.width, c.height, c.orientation, c.rows);
         call.host.log = &trace.entries;
+        call.host.reshape = c.reshape;
         int32_t allocations = hostTestServiceCalls(282), frees = hostTestServiceCalls(283);
         int64_t live = hostTestLiveBytes();
         hostTestResetPeak();
@@ -353,6 +371,10 @@ TEST_F(Save, EveryWayOutEndsTheRowsClosesAndFrees) {
     const Case cases[] = {
         {"BeginRows refuses", 143, [](SaveCall& c) { c.host.beginResult = 0; }, 0, -1},
         {"BeginRows answers 7", 142, [](SaveCall& c) { c.host.beginResult = 7; }, 7, -1},
+        {"BeginRows makes Width 0", 143,
+         [](SaveCall& c) { c.host.reshape = [](BitmapDesc* b) { b->Width = 0; }; }, RESULT_BAD_FORMAT, -1},
+        {"BeginRows makes Height 32768, verbatim", 142,
+         [](SaveCall& c) { c.host.reshape = [](BitmapDesc* b) { b->Height = 32768; }; }, RESULT_BAD_FORMAT, -1},
         {"the open routine refuses", 143, [](SaveCall&) { hostTestFailIo(HOST_OP_OPEN, 1, HOST_FAULT_ERROR, 0); },
          RESULT_CREATE_FAILED, -1},
         {"no file name", 142, [](SaveCall& c) { c.fileName.clear(); }, RESULT_CREATE_FAILED, -1},

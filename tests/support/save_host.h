@@ -43,6 +43,9 @@ struct SaveHost {
     // What BeginRows answers and leaves in the working words.
     int32_t beginResult = 1;
     HostValue state1 = 0x5111, state2 = 0x5222, newRowContext = 0xC0C0;
+    // When set, BeginRows also changes the bitmap record with it, as a host
+    // that sets its bitmap up for the delivery may.
+    void (*reshape)(BitmapDesc*) = nullptr;
     // The GetRow call (counted from 0) that fails, and with what.
     int failingGetRow = -1;
     int32_t getRowFailure = 0;
@@ -82,6 +85,7 @@ struct SaveHost {
         h->calls.push_back(c);
         if (h->log) h->log->push_back("BeginRows");
         h->buffer.reset(new uint8_t[h->rowBytes ? h->rowBytes : 1]);
+        if (h->reshape) h->reshape(bitmap);
         *saveState1 = h->state1;
         *saveState2 = h->state2;
         *rowContext = h->newRowContext;
