@@ -15,3 +15,14 @@ foreach(target load faults roundtrip)
            COMMAND fuzz_replay_${target} ${SGI_FUZZ_DIR}/corpus/${target} ${SGI_FUZZ_DIR}/findings/${target})
   set_tests_properties(fuzz-replay-${target} PROPERTIES LABELS fuzz-replay TIMEOUT 120)
 endforeach()
+
+# The command-line host's readers and writers, where the host is built.
+if(TARGET sgihost_core)
+  add_executable(fuzz_replay_pictures ${SGI_FUZZ_DIR}/pictures_fuzzer.cpp ${SGI_FUZZ_DIR}/replay_main.cpp)
+  target_link_libraries(fuzz_replay_pictures PRIVATE sgihost_core)
+  target_include_directories(fuzz_replay_pictures PRIVATE ${CMAKE_SOURCE_DIR})
+  target_compile_options(fuzz_replay_pictures PRIVATE ${SGI_WARNINGS})
+  add_test(NAME fuzz-replay-pictures
+           COMMAND fuzz_replay_pictures ${SGI_FUZZ_DIR}/corpus/pictures ${SGI_FUZZ_DIR}/findings/pictures)
+  set_tests_properties(fuzz-replay-pictures PROPERTIES LABELS fuzz-replay TIMEOUT 120)
+endif()

@@ -126,6 +126,24 @@ TEST_F(Cli, AnInterruptedSaveLeavesTheOldFileAndNoTemporary) {
     }
 }
 
+// A run-length file whose tables were never written (a save stopped before
+// its end leaves them zero) is damage, not a blank picture.
+TEST_F(Cli, ARunLengthFileWithoutItsTablesFails) {
+    Picture picture = pattern(20, 8, 3, 7);
+    Bytes file = sgiFile(picture, true);
+    std::fill(file.begin() + 512, file.begin() + 512 + 8 * 8 * 3, 0);
+    write("unfinished.sgi", file);
+    write("good.sgi", sgiFile(picture, true));
+    Ran r = host("load unfinished.sgi out.png");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "sgihost: unfinished.sgi: file is truncated (result -7)")) << r.err;
+    EXPECT_FALSE(exists("out.png"));
+    r = host("convert -o out unfinished.sgi good.sgi");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.out, "converted 1 of 2 files, 1 failed")) << r.out;
+    EXPECT_TRUE(exists("out/good.png") && !exists("out/unfinished.png"));
+}
+
 TEST_F(Cli, LimitsAreRefusedWithTheirReason) {
     // A run-length file of a few kilobytes naming 32767 x 32767 x 4: every
     // row is the same one run.

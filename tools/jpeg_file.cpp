@@ -168,6 +168,9 @@ public:
     ~JpegWriter() override { jpeg_destroy_compress(&encoder_); }
 
     IoResult begin(FILE* out, int32_t width, int32_t height, int32_t channels) override {
+        if (width > JPEG_MAX_DIMENSION || height > JPEG_MAX_DIMENSION)
+            return IoResult::failure("too large for a JPEG file (at most " + std::to_string(JPEG_MAX_DIMENSION) +
+                                     " pixels each way)");
         errno = 0;
         return fails(jpegBegin(&encoder_, &errors_, out, width, height, channels, quality_));
     }

@@ -25,9 +25,22 @@ namespace {
 // calling thread is kept for the failure it explains.
 thread_local char lastTiffError[200];
 
+// libtiff hands over its own format strings.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wformat-nonliteral"
+#elif defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+#endif
 void tiffError(const char*, const char* format, va_list args) {
     vsnprintf(lastTiffError, sizeof lastTiffError, format, args);
 }
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#elif defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
 
 void tiffWarning(const char*, const char*, va_list) {}
 
@@ -45,6 +58,8 @@ IoResult tiffFailure(const char* what) {
     return IoResult::failure(why);
 }
 
+constexpr tmsize_t kLargestBlock = tmsize_t(256) << 20;
+
 class TiffReader : public PictureReader {
 public:
     ~TiffReader() override {
@@ -57,8 +72,15 @@ public:
         FILE* probe = fopen(path.c_str(), "rb");
         if (!probe) return systemFailure("cannot open file");
         fclose(probe);
-        // "m": read, never map: a file cut short under a mapping raises a signal.
-        tiff_ = TIFFOpen(path.c_str(), "rm");
+        // "m": read, never map: a file cut short under a mapping raises a
+        // signal. A damaged file's tags can ask libtiff for gigabytes of
+        // strip or tag buffers; no single block of a picture the host takes
+        // needs more than this.
+        TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+        if (!options) return IoResult::failure("out of memory");
+        TIFFOpenOptionsSetMaxSingleMemAlloc(options, kLargestBlock);
+        tiff_ = TIFFOpenExt(path.c_str(), "rm", options);
+        TIFFOpenOptionsFree(options);
         if (!tiff_) return tiffFailure("damaged TIFF file");
         uint32_t width = 0, height = 0;
         uint16_t samples = 1, bits = 1, photometric = PHOTOMETRIC_MINISBLACK, planar = PLANARCONFIG_CONTIG;
