@@ -73,11 +73,11 @@ ParsedCommand parseCommand(const std::vector<std::string>& args, const std::vect
     return parsed;
 }
 
-bool parseInteger(const std::string& text, long low, long high, long* out) {
+bool parseInteger(const std::string& text, int64_t low, int64_t high, int64_t* out) {
     if (text.empty() || text.size() > 18) return false;
     for (char c : text)
         if (c < '0' || c > '9') return false;
-    long v = strtol(text.c_str(), nullptr, 10);
+    int64_t v = strtoll(text.c_str(), nullptr, 10);
     if (v < low || v > high) return false;
     *out = v;
     return true;

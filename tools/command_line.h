@@ -4,6 +4,8 @@
 #ifndef TOOLS_COMMAND_LINE_H
 #define TOOLS_COMMAND_LINE_H
 
+#include <stdint.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -27,7 +29,7 @@ struct ParsedCommand {
 ParsedCommand parseCommand(const std::vector<std::string>& args, const std::vector<OptionRule>& rules);
 
 // Whole decimal numbers within [low, high]; false for anything else.
-bool parseInteger(const std::string& text, long low, long high, long* out);
+bool parseInteger(const std::string& text, int64_t low, int64_t high, int64_t* out);
 
 }  // namespace sgihost
 

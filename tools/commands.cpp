@@ -32,7 +32,7 @@ OptionRule flagOption(const char* name, char shortName, bool* target) {
 
 OptionRule bitsOption(int32_t* bits) {
     return {"bits", 0, true, [bits](const std::string& v, std::string* why) {
-                long n = 0;
+                int64_t n = 0;
                 if (!parseInteger(v, 8, 32, &n) || (n != 8 && n != 24 && n != 32)) {
                     *why = "8, 24 or 32";
                     return false;
@@ -44,7 +44,7 @@ OptionRule bitsOption(int32_t* bits) {
 
 OptionRule pngLevelOption(WriteOptions* options) {
     return {"png-level", 0, true, [options](const std::string& v, std::string* why) {
-                long n = 0;
+                int64_t n = 0;
                 if (!parseInteger(v, 0, 9, &n)) {
                     *why = "0 to 9";
                     return false;
@@ -56,7 +56,7 @@ OptionRule pngLevelOption(WriteOptions* options) {
 
 OptionRule jpegQualityOption(WriteOptions* options) {
     return {"quality", 0, true, [options](const std::string& v, std::string* why) {
-                long n = 0;
+                int64_t n = 0;
                 if (!parseInteger(v, 1, 100, &n)) {
                     *why = "1 to 100";
                     return false;

@@ -43,13 +43,14 @@ const char kConvertHelp[] =
     "                       [FILE|FOLDER]...\n"
     "\n"
     "Converts every FILE, and every file in every FOLDER, into the folder DIR\n"
-    "(made when missing), N files at a time: SGI files to PNG, pictures of the\n"
-    "other formats (PNG, PAM/PNM, TIFF, JPEG) to SGI, unless --to says\n"
-    "otherwise. Each result is named as its input with the extension of what it\n"
-    "became, and written under a temporary name that takes the final one once\n"
-    "it is complete. Results that would overwrite an input of the run, or each\n"
-    "other, are refused before anything is written. A progress bar is shown on\n"
-    "a terminal; a summary ends the run. Exits with 1 when any file failed.\n"
+    "(made when missing), N files at a time: SGI files to PNG (PAM where this\n"
+    "build writes no PNG), pictures of the other formats (PNG, PAM/PNM, TIFF,\n"
+    "JPEG) to SGI, unless --to says otherwise. Each result is named as its\n"
+    "input with the extension of what it became, and written under a temporary\n"
+    "name that takes the final one once it is complete. Results that would\n"
+    "overwrite an input of the run, or each other, are refused before anything\n"
+    "is written. A progress bar is shown on a terminal; a summary ends the run.\n"
+    "Exits with 1 when any file failed.\n"
     "\n"
     "  -o, --output DIR     the folder for the results\n"
     "  -r, --recursive      the files of FOLDERs' subfolders too, each result at\n"
@@ -244,7 +245,8 @@ void plan(const FilterModule& module, std::vector<Job>& jobs, const fs::path& fo
         std::string extension;
         if (settings.to.empty()) {
             job.toSgi = !fromSgi;
-            extension = fromSgi ? ".png" : ".sgi";
+            // PNG, or PAM where this build writes no PNG.
+            extension = !fromSgi ? ".sgi" : formatForExtension(".png")->makeWriter ? ".png" : ".pam";
         } else {
             extension = "." + settings.to;
             job.toSgi = formatForExtension(extension)->id == FormatId::Sgi;
@@ -255,7 +257,11 @@ void plan(const FilterModule& module, std::vector<Job>& jobs, const fs::path& fo
                               " takes SGI files only";
                 continue;
             }
-            chooseLoadOutput(std::string(), extension.substr(1), &job.target);
+            std::string refusal = chooseLoadOutput(std::string(), extension.substr(1), &job.target);
+            if (!refusal.empty()) {
+                job.refusal = refusal;
+                continue;
+            }
         }
         fs::path out = folder / job.relative;
         out.replace_extension(extension);
@@ -302,7 +308,7 @@ bool readNameList(const std::string& list, std::vector<std::string>* names) {
 int runConvert(HostContext& host, const CommandArgs& args) {
     Settings settings;
     std::string folder, list;
-    long jobsWanted = 0;
+    int64_t jobsWanted = 0;
     std::vector<OptionRule> rules = storageOptions(&settings.storage);
     std::vector<OptionRule> own = {
         {"output", 'o', true,

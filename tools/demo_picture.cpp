@@ -48,7 +48,7 @@ void drawRow(int32_t width, int32_t height, int32_t y, uint8_t* p) {
 }
 
 int runDemoPicture(HostContext&, const CommandArgs& args) {
-    long width = 640, height = 480;
+    int64_t width = 640, height = 480;
     ParsedCommand parsed = parseCommand(
         args, {{"size", 0, true, [&width, &height](const std::string& v, std::string* why) {
                     size_t x = v.find('x');

@@ -1,5 +1,6 @@
 // What the picture format table (picture_formats.cpp) takes from each
-// format's file, and the helpers the readers share.
+// format's file, and the helpers the readers share. PNG, TIFF and JPEG are
+// there only when the build has their libraries (SGIHOST_HAVE_PNG, ...).
 #ifndef TOOLS_FORMAT_FILES_H
 #define TOOLS_FORMAT_FILES_H
 
@@ -13,25 +14,18 @@
 
 namespace sgihost {
 
-bool isPngHead(const uint8_t* head, size_t size);
 std::unique_ptr<PictureReader> makePngReader();
 std::unique_ptr<PictureWriter> makePngWriter(const std::string& extension, const WriteOptions& options);
-int32_t pngChannels(int32_t channels, const std::string& extension);
 
-bool isPnmHead(const uint8_t* head, size_t size);
 std::unique_ptr<PictureReader> makePnmReader();
 std::unique_ptr<PictureWriter> makePnmWriter(const std::string& extension, const WriteOptions& options);
 int32_t pnmChannels(int32_t channels, const std::string& extension);
 
-bool isTiffHead(const uint8_t* head, size_t size);
 std::unique_ptr<PictureReader> makeTiffReader();
 std::unique_ptr<PictureWriter> makeTiffWriter(const std::string& extension, const WriteOptions& options);
-int32_t tiffChannels(int32_t channels, const std::string& extension);
 
-bool isJpegHead(const uint8_t* head, size_t size);
 std::unique_ptr<PictureReader> makeJpegReader();
 std::unique_ptr<PictureWriter> makeJpegWriter(const std::string& extension, const WriteOptions& options);
-int32_t jpegChannels(int32_t channels, const std::string& extension);
 
 // Refuses a picture with no pixels, one larger than the host handles at all
 // (4 GiB of samples), or one of more than maxPixels pixels (0: no limit).

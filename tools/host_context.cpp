@@ -54,8 +54,8 @@ std::vector<OptionRule> HostContext::commonOptions() {
          }},
         {"max-pixels", 0, true,
          [this](const std::string& v, std::string* why) {
-             long n = 0;
-             if (!parseInteger(v, 0, 1L << 40, &n)) {
+             int64_t n = 0;
+             if (!parseInteger(v, 0, int64_t(1) << 40, &n)) {
                  *why = "a number of pixels, 0 for no limit";
                  return false;
              }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #if defined(_WIN32)
+#include <fcntl.h>
 #include <io.h>
 #else
 #include <poll.h>
@@ -20,8 +21,13 @@ namespace sgihost {
 namespace {
 
 #if defined(_WIN32)
+// Standard input in binary mode: text mode would end the picture at its
+// first byte 0x1A and change its line ends.
 int openStream(const std::string& name) {
-    return name == "-" ? _dup(_fileno(stdin)) : _open(name.c_str(), _O_RDONLY | _O_BINARY);
+    if (name != "-") return _open(name.c_str(), _O_RDONLY | _O_BINARY);
+    int fd = _dup(_fileno(stdin));
+    if (fd >= 0) _setmode(fd, _O_BINARY);
+    return fd;
 }
 bool isTerminal(int fd) { return _isatty(fd) != 0; }
 int64_t readSome(int fd, void* buffer, size_t count) { return _read(fd, buffer, static_cast<unsigned>(count)); }

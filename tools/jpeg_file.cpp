@@ -199,14 +199,10 @@ private:
 
 }  // namespace
 
-bool isJpegHead(const uint8_t* head, size_t size) { return size >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF; }
-
 std::unique_ptr<PictureReader> makeJpegReader() { return std::make_unique<JpegReader>(); }
 
 std::unique_ptr<PictureWriter> makeJpegWriter(const std::string&, const WriteOptions& options) {
     return std::make_unique<JpegWriter>(options);
 }
-
-int32_t jpegChannels(int32_t channels, const std::string&) { return channels <= 2 ? 1 : 3; }
 
 }  // namespace sgihost

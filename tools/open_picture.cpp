@@ -41,6 +41,9 @@ IoResult openPicture(const FilterModule& module, const InputFile& input, uint64_
         opened->reader = std::move(sgi);
         return IoResult();
     }
+    if (!opened->format->makeReader)
+        return IoResult::failure(std::string("a ") + opened->format->title +
+                                 " file, which this build of sgihost does not read");
     opened->reader = opened->format->makeReader();
     IoResult read = opened->reader->open(input.path(), maxPixels);
     if (!read.ok) return read;

@@ -13,8 +13,26 @@ namespace sgihost {
 
 namespace {
 
-// SGI's magic number, 474, big-endian.
-bool isSgiHead(const uint8_t* head, size_t size) { return size >= 2 && head[0] == 0x01 && head[1] == 0xDA; }
+// What each format's files begin with. Known here whether or not this build
+// reads the format, so that a file is told for what it is.
+bool isSgiHead(const uint8_t* head, size_t size) { return size >= 2 && head[0] == 0x01 && head[1] == 0xDA; }  // 474
+
+bool isPngHead(const uint8_t* head, size_t size) {
+    static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    return size >= 8 && memcmp(head, kSignature, 8) == 0;
+}
+
+bool isPnmHead(const uint8_t* head, size_t size) { return size >= 2 && head[0] == 'P' && head[1] >= '1' && head[1] <= '7'; }
+
+bool isTiffHead(const uint8_t* head, size_t size) {
+    return size >= 4 && ((head[0] == 'I' && head[1] == 'I' && (head[2] == 42 || head[2] == 43) && head[3] == 0) ||
+                         (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && (head[3] == 42 || head[3] == 43)));
+}
+
+bool isJpegHead(const uint8_t* head, size_t size) { return size >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF; }
+
+int32_t keepChannels(int32_t channels, const std::string&) { return channels; }
+int32_t greyOrRgb(int32_t channels, const std::string&) { return channels <= 2 ? 1 : 3; }
 
 int32_t sgiChannels(int32_t channels, const std::string&) { return channels == 2 ? 4 : channels; }
 
@@ -24,12 +42,30 @@ const char* const kPnmExtensions[] = {".pam", ".pnm", ".ppm", ".pgm", ".pbm", nu
 const char* const kTiffExtensions[] = {".tif", ".tiff", nullptr};
 const char* const kJpegExtensions[] = {".jpg", ".jpeg", nullptr};
 
+// A format whose library this build lacks keeps its row, without reader and
+// writer (SGI's go through the module).
+#if defined(SGIHOST_HAVE_PNG)
+#define PNG_CODEC makePngReader, makePngWriter
+#else
+#define PNG_CODEC nullptr, nullptr
+#endif
+#if defined(SGIHOST_HAVE_TIFF)
+#define TIFF_CODEC makeTiffReader, makeTiffWriter
+#else
+#define TIFF_CODEC nullptr, nullptr
+#endif
+#if defined(SGIHOST_HAVE_JPEG)
+#define JPEG_CODEC makeJpegReader, makeJpegWriter
+#else
+#define JPEG_CODEC nullptr, nullptr
+#endif
+
 const PictureFormat kFormats[] = {
     {FormatId::Sgi, "SGI", kSgiExtensions, 2, isSgiHead, nullptr, nullptr, sgiChannels, true},
-    {FormatId::Png, "PNG", kPngExtensions, 8, isPngHead, makePngReader, makePngWriter, pngChannels, false},
+    {FormatId::Png, "PNG", kPngExtensions, 8, isPngHead, PNG_CODEC, keepChannels, false},
     {FormatId::Pnm, "PAM/PNM", kPnmExtensions, 2, isPnmHead, makePnmReader, makePnmWriter, pnmChannels, false},
-    {FormatId::Tiff, "TIFF", kTiffExtensions, 4, isTiffHead, makeTiffReader, makeTiffWriter, tiffChannels, true},
-    {FormatId::Jpeg, "JPEG", kJpegExtensions, 3, isJpegHead, makeJpegReader, makeJpegWriter, jpegChannels, false},
+    {FormatId::Tiff, "TIFF", kTiffExtensions, 4, isTiffHead, TIFF_CODEC, keepChannels, true},
+    {FormatId::Jpeg, "JPEG", kJpegExtensions, 3, isJpegHead, JPEG_CODEC, greyOrRgb, false},
     {FormatId::Sgi, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, false},
 };
 

@@ -222,14 +222,10 @@ private:
 
 }  // namespace
 
-bool isPngHead(const uint8_t* head, size_t size) { return size >= 8 && png_sig_cmp(head, 0, 8) == 0; }
-
 std::unique_ptr<PictureReader> makePngReader() { return std::make_unique<PngReader>(); }
 
 std::unique_ptr<PictureWriter> makePngWriter(const std::string&, const WriteOptions& options) {
     return std::make_unique<PngWriter>(options);
 }
-
-int32_t pngChannels(int32_t channels, const std::string&) { return channels; }
 
 }  // namespace sgihost

@@ -264,8 +264,6 @@ private:
 
 }  // namespace
 
-bool isPnmHead(const uint8_t* head, size_t size) { return size >= 2 && head[0] == 'P' && head[1] >= '1' && head[1] <= '7'; }
-
 std::unique_ptr<PictureReader> makePnmReader() { return std::make_unique<PnmReader>(); }
 
 std::unique_ptr<PictureWriter> makePnmWriter(const std::string& extension, const WriteOptions&) {

@@ -276,17 +276,10 @@ private:
 
 }  // namespace
 
-bool isTiffHead(const uint8_t* head, size_t size) {
-    return size >= 4 && ((head[0] == 'I' && head[1] == 'I' && (head[2] == 42 || head[2] == 43) && head[3] == 0) ||
-                         (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && (head[3] == 42 || head[3] == 43)));
-}
-
 std::unique_ptr<PictureReader> makeTiffReader() { return std::make_unique<TiffReader>(); }
 
 std::unique_ptr<PictureWriter> makeTiffWriter(const std::string&, const WriteOptions&) {
     return std::make_unique<TiffWriter>();
 }
-
-int32_t tiffChannels(int32_t channels, const std::string&) { return channels; }
 
 }  // namespace sgihost
