@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include "tools/image_files.h"
 #include "tools/module_library.h"
@@ -15,6 +16,17 @@ const FilterModule* HostContext::module() {
         if (path.empty()) {
             const char* fromEnvironment = getenv("SGIHOST_MODULE");
             path = fromEnvironment && *fromEnvironment ? fromEnvironment : executableFolder() + moduleFileName();
+#ifdef SGIHOST_INSTALLED_MODULE_DIR
+            // Installed, the module is not beside the executable (as in the
+            // build tree) but in a folder of its own, which CMake names
+            // relative to bin/. In neither place, the message names the
+            // place beside the executable.
+            struct stat found;
+            if (!(fromEnvironment && *fromEnvironment) && stat(path.c_str(), &found) != 0) {
+                std::string installed = executableFolder() + SGIHOST_INSTALLED_MODULE_DIR + moduleFileName();
+                if (stat(installed.c_str(), &found) == 0) path = installed;
+            }
+#endif
         }
         resolvedPath_ = path;
         std::string error;
