@@ -51,6 +51,10 @@ for arg in "$@"; do
   # Jobs start all through the run: each starts from this copy, so that a
   # rebuild meanwhile does not change what is being fuzzed.
   cp "$binary" "$dir/fuzz_$target"
+  # And the build's libraries it needs, which it finds beside itself.
+  for lib in $(readelf -d "$binary" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p'); do
+    if [ -e "$build/$lib" ]; then cp -L "$build/$lib" "$dir/$lib"; fi
+  done
   binary=$dir/fuzz_$target
   echo "== $target: $workers workers, $((workers * rounds)) jobs of ${jobTime}s"
   # Each job writes its own log, fuzz-<n>.log, where it runs.

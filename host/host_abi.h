@@ -17,8 +17,8 @@
 extern "C" {
 #endif
 
-// As wide as a pointer: 32 bits in the DLL, so a 64-bit host can still pass
-// a pointer through a "32-bit value" field.
+// As wide as a pointer, so that a host can pass a pointer through it: 32
+// bits in the 32-bit DLL (the "32-bit value" fields), 64 in the 64-bit one.
 typedef uintptr_t HostValue;
 
 typedef struct BitmapDesc {
@@ -104,53 +104,68 @@ typedef int32_t(HOST_API* FltSaveRoutine)(SaveRequest* request);
 }
 #endif
 
-#if UINTPTR_MAX == 0xFFFFFFFFu
-// The layout the host was built with (32-bit pointers).
+// The layouts the host was built with, checked wherever this header is
+// compiled. One table, a column per pointer width: the 32-bit DLL's figures
+// are the host's contract; in the 64-bit DLL every pointer and HostValue is
+// 8 bytes on an 8-byte boundary, which moves the fields after the first one
+// and pads a record to a multiple of 8. Records without pointers (FileInfo)
+// are the same in both.
+#if defined(__cplusplus)
 #define HOST_ABI_CHECK(cond) static_assert(cond, #cond)
-HOST_ABI_CHECK(sizeof(BitmapDesc) == 36);
-HOST_ABI_CHECK(offsetof(BitmapDesc, Width) == 4);
-HOST_ABI_CHECK(offsetof(BitmapDesc, Height) == 8);
-HOST_ABI_CHECK(offsetof(BitmapDesc, BitsPerPixel) == 12);
-HOST_ABI_CHECK(offsetof(BitmapDesc, BytesPerLine) == 16);
-HOST_ABI_CHECK(offsetof(BitmapDesc, Orientation) == 20);
-HOST_ABI_CHECK(offsetof(BitmapDesc, ChannelOrder) == 24);
-HOST_ABI_CHECK(offsetof(BitmapDesc, DataSize) == 28);
-HOST_ABI_CHECK(offsetof(BitmapDesc, Pixels) == 32);
-HOST_ABI_CHECK(sizeof(FileInfo) == 60);
-HOST_ABI_CHECK(offsetof(FileInfo, Format) == 4);
-HOST_ABI_CHECK(offsetof(FileInfo, Width) == 8);
-HOST_ABI_CHECK(offsetof(FileInfo, Height) == 12);
-HOST_ABI_CHECK(offsetof(FileInfo, BitsPerPixel) == 16);
-HOST_ABI_CHECK(offsetof(FileInfo, PageCount) == 20);
-HOST_ABI_CHECK(offsetof(FileInfo, DataSize) == 24);
-HOST_ABI_CHECK(offsetof(FileInfo, Compression) == 28);
-HOST_ABI_CHECK(offsetof(FileInfo, Orientation) == 48);
-HOST_ABI_CHECK(offsetof(FileInfo, ChannelOrder) == 52);
-HOST_ABI_CHECK(offsetof(FileInfo, HostFlags) == 56);
-HOST_ABI_CHECK(sizeof(InfoRequest) == 12);
-HOST_ABI_CHECK(offsetof(InfoRequest, FileHandle) == 4);
-HOST_ABI_CHECK(offsetof(InfoRequest, Info) == 8);
-HOST_ABI_CHECK(sizeof(LoadRequest) == 32);
-HOST_ABI_CHECK(offsetof(LoadRequest, Bitmap) == 4);
-HOST_ABI_CHECK(offsetof(LoadRequest, HostFlags) == 8);
-HOST_ABI_CHECK(offsetof(LoadRequest, Callback) == 12);
-HOST_ABI_CHECK(offsetof(LoadRequest, UserData) == 16);
-HOST_ABI_CHECK(offsetof(LoadRequest, PageNumber) == 20);
-HOST_ABI_CHECK(offsetof(LoadRequest, HostReserved) == 24);
-HOST_ABI_CHECK(offsetof(LoadRequest, CallbackContext) == 28);
-HOST_ABI_CHECK(sizeof(SaveRequest) == 48);
-HOST_ABI_CHECK(offsetof(SaveRequest, Bitmap) == 4);
-HOST_ABI_CHECK(offsetof(SaveRequest, BitsPerPixel) == 8);
-HOST_ABI_CHECK(offsetof(SaveRequest, Format) == 12);
-HOST_ABI_CHECK(offsetof(SaveRequest, RowContext) == 16);
-HOST_ABI_CHECK(offsetof(SaveRequest, HostArg1) == 20);
-HOST_ABI_CHECK(offsetof(SaveRequest, HostArg2) == 24);
-HOST_ABI_CHECK(offsetof(SaveRequest, PageNumber) == 28);
-HOST_ABI_CHECK(offsetof(SaveRequest, HostFlags) == 32);
-HOST_ABI_CHECK(offsetof(SaveRequest, BeginRows) == 36);
-HOST_ABI_CHECK(offsetof(SaveRequest, EndRows) == 40);
-HOST_ABI_CHECK(offsetof(SaveRequest, GetRow) == 44);
-#undef HOST_ABI_CHECK
+#else
+#define HOST_ABI_CHECK(cond) _Static_assert(cond, #cond)
 #endif
+#if UINTPTR_MAX == 0xFFFFFFFFu
+#define HOST_ABI_LAYOUT(bits32, bits64) (bits32)
+#elif UINTPTR_MAX == 0xFFFFFFFFFFFFFFFFu
+#define HOST_ABI_LAYOUT(bits32, bits64) (bits64)
+#endif
+#ifdef HOST_ABI_LAYOUT
+HOST_ABI_CHECK(sizeof(BitmapDesc)                      == HOST_ABI_LAYOUT(36, 40));
+HOST_ABI_CHECK(offsetof(BitmapDesc, Width)             == HOST_ABI_LAYOUT( 4,  4));
+HOST_ABI_CHECK(offsetof(BitmapDesc, Height)            == HOST_ABI_LAYOUT( 8,  8));
+HOST_ABI_CHECK(offsetof(BitmapDesc, BitsPerPixel)      == HOST_ABI_LAYOUT(12, 12));
+HOST_ABI_CHECK(offsetof(BitmapDesc, BytesPerLine)      == HOST_ABI_LAYOUT(16, 16));
+HOST_ABI_CHECK(offsetof(BitmapDesc, Orientation)       == HOST_ABI_LAYOUT(20, 20));
+HOST_ABI_CHECK(offsetof(BitmapDesc, ChannelOrder)      == HOST_ABI_LAYOUT(24, 24));
+HOST_ABI_CHECK(offsetof(BitmapDesc, DataSize)          == HOST_ABI_LAYOUT(28, 28));
+HOST_ABI_CHECK(offsetof(BitmapDesc, Pixels)            == HOST_ABI_LAYOUT(32, 32));
+HOST_ABI_CHECK(sizeof(FileInfo)                        == HOST_ABI_LAYOUT(60, 60));
+HOST_ABI_CHECK(offsetof(FileInfo, Format)              == HOST_ABI_LAYOUT( 4,  4));
+HOST_ABI_CHECK(offsetof(FileInfo, Width)               == HOST_ABI_LAYOUT( 8,  8));
+HOST_ABI_CHECK(offsetof(FileInfo, Height)              == HOST_ABI_LAYOUT(12, 12));
+HOST_ABI_CHECK(offsetof(FileInfo, BitsPerPixel)        == HOST_ABI_LAYOUT(16, 16));
+HOST_ABI_CHECK(offsetof(FileInfo, PageCount)           == HOST_ABI_LAYOUT(20, 20));
+HOST_ABI_CHECK(offsetof(FileInfo, DataSize)            == HOST_ABI_LAYOUT(24, 24));
+HOST_ABI_CHECK(offsetof(FileInfo, Compression)         == HOST_ABI_LAYOUT(28, 28));
+HOST_ABI_CHECK(offsetof(FileInfo, Orientation)         == HOST_ABI_LAYOUT(48, 48));
+HOST_ABI_CHECK(offsetof(FileInfo, ChannelOrder)        == HOST_ABI_LAYOUT(52, 52));
+HOST_ABI_CHECK(offsetof(FileInfo, HostFlags)           == HOST_ABI_LAYOUT(56, 56));
+HOST_ABI_CHECK(sizeof(InfoRequest)                     == HOST_ABI_LAYOUT(12, 16));
+HOST_ABI_CHECK(offsetof(InfoRequest, FileHandle)       == HOST_ABI_LAYOUT( 4,  4));
+HOST_ABI_CHECK(offsetof(InfoRequest, Info)             == HOST_ABI_LAYOUT( 8,  8));
+HOST_ABI_CHECK(sizeof(LoadRequest)                     == HOST_ABI_LAYOUT(32, 56));
+HOST_ABI_CHECK(offsetof(LoadRequest, Bitmap)           == HOST_ABI_LAYOUT( 4,  8));
+HOST_ABI_CHECK(offsetof(LoadRequest, HostFlags)        == HOST_ABI_LAYOUT( 8, 16));
+HOST_ABI_CHECK(offsetof(LoadRequest, Callback)         == HOST_ABI_LAYOUT(12, 24));
+HOST_ABI_CHECK(offsetof(LoadRequest, UserData)         == HOST_ABI_LAYOUT(16, 32));
+HOST_ABI_CHECK(offsetof(LoadRequest, PageNumber)       == HOST_ABI_LAYOUT(20, 40));
+HOST_ABI_CHECK(offsetof(LoadRequest, HostReserved)     == HOST_ABI_LAYOUT(24, 44));
+HOST_ABI_CHECK(offsetof(LoadRequest, CallbackContext)  == HOST_ABI_LAYOUT(28, 48));
+HOST_ABI_CHECK(sizeof(SaveRequest)                     == HOST_ABI_LAYOUT(48, 80));
+HOST_ABI_CHECK(offsetof(SaveRequest, Bitmap)           == HOST_ABI_LAYOUT( 4,  8));
+HOST_ABI_CHECK(offsetof(SaveRequest, BitsPerPixel)     == HOST_ABI_LAYOUT( 8, 16));
+HOST_ABI_CHECK(offsetof(SaveRequest, Format)           == HOST_ABI_LAYOUT(12, 20));
+HOST_ABI_CHECK(offsetof(SaveRequest, RowContext)       == HOST_ABI_LAYOUT(16, 24));
+HOST_ABI_CHECK(offsetof(SaveRequest, HostArg1)         == HOST_ABI_LAYOUT(20, 32));
+HOST_ABI_CHECK(offsetof(SaveRequest, HostArg2)         == HOST_ABI_LAYOUT(24, 40));
+HOST_ABI_CHECK(offsetof(SaveRequest, PageNumber)       == HOST_ABI_LAYOUT(28, 48));
+HOST_ABI_CHECK(offsetof(SaveRequest, HostFlags)        == HOST_ABI_LAYOUT(32, 52));
+HOST_ABI_CHECK(offsetof(SaveRequest, BeginRows)        == HOST_ABI_LAYOUT(36, 56));
+HOST_ABI_CHECK(offsetof(SaveRequest, EndRows)          == HOST_ABI_LAYOUT(40, 64));
+HOST_ABI_CHECK(offsetof(SaveRequest, GetRow)           == HOST_ABI_LAYOUT(44, 72));
+#undef HOST_ABI_LAYOUT
+#endif
+#undef HOST_ABI_CHECK
 
 #endif

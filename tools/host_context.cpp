@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "tools/module_library.h"
+#include "tools/system_files.h"
 
 namespace sgihost {
 
@@ -31,6 +32,16 @@ const FilterModule* HostContext::module() {
         if (path.empty()) {
             const char* fromEnvironment = getenv("SGIHOST_MODULE");
             path = fromEnvironment && *fromEnvironment ? fromEnvironment : executableFolder() + moduleFileName();
+#ifdef SGIHOST_INSTALLED_MODULE_DIR
+            // Installed, the module is not beside the executable (as in the
+            // build tree) but in a folder of its own, which CMake names
+            // relative to bin/. In neither place, the message names the
+            // place beside the executable.
+            if (!(fromEnvironment && *fromEnvironment) && factsOf(path).kind == PathKind::Missing) {
+                std::string installed = executableFolder() + SGIHOST_INSTALLED_MODULE_DIR + moduleFileName();
+                if (factsOf(installed).kind != PathKind::Missing) path = installed;
+            }
+#endif
         }
         resolvedPath_ = path;
         std::string error;

@@ -25,7 +25,8 @@ constexpr uint64_t kDefaultMaxPixels = 16384ull * 16384ull;
 
 class HostContext {
 public:
-    // The module's path from --module, then $SGIHOST_MODULE, then beside the executable.
+    // The module's path from --module, then $SGIHOST_MODULE, then beside the
+    // executable, then where an installed tree keeps it (lib/sgifilter/).
     void setModulePath(std::string path) { modulePath_ = std::move(path); }
 
     // Null, with a message already printed, when the module cannot be loaded.

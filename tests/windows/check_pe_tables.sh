@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Checks the PE export and import tables of the built DLLs against the host
-# boundary, as the host's loader will see them:
+# boundary, as the host's loader will see them, in the 32-bit (PE32) and the
+# 64-bit (PE32+) build alike:
 #
-#   check_pe_tables.sh OBJDUMP MODULE.dll HOSTKERNEL.dll
+#   check_pe_tables.sh OBJDUMP MODULE.dll HOSTKERNEL.dll VERSION
 #
 # - the module exports exactly DllMain @1, fltInfo @100, fltLoad @101 and
 #   fltSave @102, under those plain names;
@@ -10,11 +11,14 @@
 #   services; otherwise only the system DLLs that the static runtimes and
 #   the window manager need;
 # - hostkernel.dll exports each service at its ordinal, so that the
-#   module's ordinals reach the routines they mean.
+#   module's ordinals reach the routines they mean;
+# - both carry a version resource of VERSION under their own file name;
+# - both are of one width (PE32 or PE32+, named in the last line), since a
+#   host loads its kernel library and the module into one process.
 # Every difference is reported; the exit status is 1 if there is any.
 set -euo pipefail
 
-objdump=$1 module=$2 kernel=$3
+objdump=$1 module=$2 kernel=$3 version=$4
 
 # The closed host library's services, by ordinal.
 services="282 hostAllocate
@@ -49,8 +53,17 @@ fail() {
 #   export ORDINAL NAME    (NAME "-" for an entry without a name)
 #   import DLL ORDINAL -   (by ordinal)
 #   import DLL HINT NAME   (by name)
+# An import by ordinal is read from its thunk (the ordinal flag, bit 31 or
+# 63, and the ordinal in the low 16 bits), since objdump prints the
+# ordinal column in decimal for PE32 but in hexadecimal for PE32+.
 tables() {
     "$objdump" -p "$1" | awk '
+        function hex(s,    i, n) {
+            n = 0
+            s = tolower(s)
+            for (i = 1; i <= length(s); i++) n = n * 16 + index("0123456789abcdef", substr(s, i, 1)) - 1
+            return n
+        }
         /^Export Address Table -- Ordinal Base/ { base = $NF; section = "eat"; next }
         /^\[Ordinal\/Name Pointer\] Table/ { section = "names"; next }
         /^[ \t]*DLL Name:/ { dll = $NF; section = "imports"; next }
@@ -67,8 +80,9 @@ tables() {
             name[index_ + base] = $NF
             next
         }
-        section == "imports" && /^[ \t]*[0-9a-f]+[ \t]+[0-9]+[ \t]+/ {
-            print "import", dll, $2, ($3 == "<none>" ? "-" : $3)
+        section == "imports" && /^[ \t]*[0-9a-f]+[ \t]+[0-9a-f]+[ \t]+/ {
+            if ($3 == "<none>") print "import", dll, hex(substr($1, length($1) - 3)), "-"
+            else print "import", dll, $2, $3
         }
         END { for (ordinal in name) print "export", ordinal, name[ordinal] }'
 }
@@ -110,8 +124,58 @@ while read -r ordinal service; do
     grep -qx "$ordinal $service" <<<"$kernel_exports" || fail "does not export $service at ordinal $ordinal"
 done <<<"$services"
 
+# The version resource: its strings are UTF-16, each key followed by its
+# value after a terminator and padding. Dumped as ASCII, one string a line.
+version_strings() {
+    { "$objdump" -s -j .rsrc "$1" 2>/dev/null || true; } | awk '
+        /^ [0-9a-f]+ / {
+            for (i = 2; i <= 5 && i <= NF; i++)
+                for (j = 1; j + 1 <= length($i); j += 2) bytes[n++] = substr($i, j, 2)
+        }
+        END {
+            line = ""
+            for (i = 0; i + 1 < n; i += 2) {
+                c = bytes[i]
+                if (bytes[i + 1] == "00" && c >= "20" && c <= "7e") {
+                    line = line sprintf("%c", index("0123456789abcdef", substr(c, 1, 1)) * 16 - 16 + index("0123456789abcdef", substr(c, 2, 1)) - 1)
+                } else if (line != "") { print line; line = "" }
+            }
+            if (line != "") print line
+        }'
+}
+
+check_version() {
+    local strings key expected value
+    dll=$1
+    strings=$(version_strings "$1")
+    grep -qx VS_VERSION_INFO <<<"$strings" || { fail "has no version resource"; return; }
+    for key in FileVersion ProductVersion OriginalFilename FileDescription ProductName; do
+        case $key in
+        FileVersion | ProductVersion) expected=$version ;;
+        OriginalFilename) expected=$(basename "$1") ;;
+        *) expected= ;;
+        esac
+        value=$(awk -v key="$key" 'found { print; exit } $0 == key { found = 1 }' <<<"$strings")
+        if [ -z "$value" ]; then
+            fail "version resource has no $key"
+        elif [ -n "$expected" ] && [ "$value" != "$expected" ]; then
+            fail "version resource: $key is '$value', expected '$expected'"
+        fi
+    done
+}
+check_version "$module"
+check_version "$kernel"
+
+kind() {
+    # Reading the whole output: objdump must not die of a closed pipe.
+    "$objdump" -p "$1" | awk '$1 == "Magic" && !seen { seen = 1; print ($2 == "020b" ? "PE32+" : $2 == "010b" ? "PE32" : $2) }'
+}
+module_kind=$(kind "$module")
+dll=$kernel
+[ "$(kind "$kernel")" = "$module_kind" ] || fail "is $(kind "$kernel"), the module is $module_kind"
+
 if [ "$failures" -gt 0 ]; then
     echo "$failures difference(s) from the host boundary"
     exit 1
 fi
-echo "export and import tables match the host boundary"
+echo "export and import tables match the host boundary ($module_kind)"

@@ -7,9 +7,10 @@
 #   tests/wine/hotkey_e2e.sh build/windows/tests/hotkey_e2e.exe
 #
 # Runs under its own Xvfb (xvfb-run -a) unless DISPLAY is set. With
-# WINEPREFIX set (a 32-bit prefix), it uses that prefix and leaves its wine
-# server alone; without, it makes a prefix of its own under /tmp, starts and
-# stops its server, and removes the prefix afterwards.
+# WINEPREFIX set (and WINEARCH, win32 unless said: a 64-bit program needs
+# win64), it uses that prefix and leaves its wine server alone; without, it
+# makes a prefix of its own under /tmp, starts and stops its server, and
+# removes the prefix afterwards.
 set -euo pipefail
 
 if [ $# -lt 1 ]; then
@@ -23,7 +24,7 @@ if [ -z "${DISPLAY:-}" ]; then
   exec xvfb-run -a "$0" "$@"
 fi
 
-export WINEDEBUG=-all WINEARCH=win32
+export WINEDEBUG=-all WINEARCH=${WINEARCH:-win32}
 own_prefix=0
 if [ -z "${WINEPREFIX:-}" ]; then
   WINEPREFIX=$(mktemp -d /tmp/wine-hotkey-e2e.XXXXXX)

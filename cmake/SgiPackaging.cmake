@@ -1,0 +1,54 @@
+# What `cmake --install` puts in place and what `cpack` packs.
+#
+# Linux: bin/sgihost, which finds the module in <libdir>/sgifilter/ beside
+# the host kernel and the loader library (every RUNPATH relative to its
+# file, so the tree may be moved); the boundary header for hosts to compile
+# against; sgihost's man page and bash completion; the README.
+#
+# Windows: the DLLs, and sgihost.exe when it is built, in bin/, where the
+# loader finds them beside each other; the header and the README.
+#
+# The host kernel installed is the build without the test controls, and
+# only its DLL or shared object: a host brings its own kernel library.
+
+install(FILES ${CMAKE_SOURCE_DIR}/host/host_abi.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/sgifilter)
+
+if(WIN32)
+  install(TARGETS sgifilter hostkernel_dist RUNTIME DESTINATION ${SGI_INSTALL_MODULEDIR})
+  if(TARGET sgihost)
+    install(TARGETS sgihost RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
+  install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION .)
+else()
+  # Run-time files only: no symbolic link for linking against the kernel.
+  install(TARGETS sgifilter sgiloader hostkernel_dist
+    LIBRARY DESTINATION ${SGI_INSTALL_MODULEDIR} NAMELINK_SKIP)
+  if(TARGET sgihost)
+    install(TARGETS sgihost RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    install(FILES ${CMAKE_SOURCE_DIR}/tools/sgihost.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    install(FILES ${CMAKE_SOURCE_DIR}/tools/sgihost-completion.bash
+      DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME sgihost)
+  endif()
+  install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
+
+set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY ${PROJECT_DESCRIPTION})
+set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
+set(CPACK_SOURCE_GENERATOR "")
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(CPACK_SYSTEM_NAME win64)
+  else()
+    set(CPACK_SYSTEM_NAME win32)
+  endif()
+  # The DLLs are stripped at link in a release; this takes sgihost.exe and
+  # any other build type too, since the archive goes to hosts.
+  set(CPACK_STRIP_FILES ON)
+else()
+  set(CPACK_GENERATOR TGZ)
+  set(CPACK_SYSTEM_NAME ${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR})
+endif()
+include(CPack)
