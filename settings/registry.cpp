@@ -1,5 +1,7 @@
 #include "settings/registry.h"
 
+#include <atomic>
+
 #include "host/services.h"
 #include "settings/spin_lock.h"
 
@@ -8,6 +10,82 @@ namespace {
 SettingsOwner* ownerList = nullptr;
 LONG volatile registryLock = 0;
 int32_t attachCount = 0;
+
+// findThreadData's cache of each thread's last lookup that found data: the
+// owner, the data, and the registry's generation when the lookup held the
+// lock, each in a thread-local slot of its own (a slot holds one word, and a
+// block for the three would be one more allocation per thread). A hit needs
+// the same owner and the same generation, and reads only the thread's slots
+// and this structure, which is written only when the registry changes: a
+// thread takes the lock word and walks the lists only on a miss.
+//
+// The slots are the Windows TLS services', not C++ thread_local storage:
+// mingw-w64 builds that on emulated TLS, which allocates for every thread
+// outside the host's allocator and runs destructors at thread exit that may
+// point into the unloaded module.
+//
+// Read by every lookup and written by few, so kept on a cache line of its
+// own, away from the lock word that every miss writes.
+struct alignas(64) LookupCache {
+    // Moved on, under registryLock, by every change that can make a cached
+    // lookup wrong: an entry dropped, an entry's data replaced, an owner
+    // removed. Adding an entry or an owner changes no lookup that found data.
+    // So an owner node freed and made again at the same address is never
+    // taken for the old one, nor a thread's new entry for its dropped one.
+    // On 32 bits it would take 2^32 changes between two lookups of a thread
+    // to come round to a stale value; and in this module a thread's own entry
+    // goes only at its own detach or at unload.
+    std::atomic<uintptr_t> generation{1};
+    std::atomic<DWORD> ownerSlot{TLS_OUT_OF_INDEXES};
+    std::atomic<DWORD> generationSlot{TLS_OUT_OF_INDEXES};
+    // Set last, once the other two are: a reader that finds it set may use them.
+    std::atomic<DWORD> dataSlot{TLS_OUT_OF_INDEXES};
+};
+LookupCache lookupCache;
+
+// Only with registryLock held.
+void invalidateLookups() { lookupCache.generation.fetch_add(1, std::memory_order_release); }
+
+// The data of the thread's last lookup when it was of this owner and nothing
+// has changed since; null otherwise. A fresh slot reads null, so a thread
+// that has not filled its slots since they were made never hits.
+void* cachedLookup(DWORD dataSlot, OwnerHandle owner) {
+    void* data = TlsGetValue(dataSlot);
+    if (!data) return nullptr;
+    if (reinterpret_cast<OwnerHandle>(TlsGetValue(lookupCache.ownerSlot.load(std::memory_order_relaxed))) != owner)
+        return nullptr;
+    const uintptr_t stamp =
+        reinterpret_cast<uintptr_t>(TlsGetValue(lookupCache.generationSlot.load(std::memory_order_relaxed)));
+    return stamp == lookupCache.generation.load(std::memory_order_acquire) ? data : nullptr;
+}
+
+// Fills the thread's slots after a lookup that found data, with the
+// generation read under the lock it held. The data slot is emptied first and
+// set last, and a hit needs it set: a TlsSetValue that fails (on Windows, no
+// memory for the thread's slots past the first 64) leaves the old, whole
+// triple or an empty data slot, never an owner or a generation beside data
+// that they did not come with.
+void rememberLookup(DWORD dataSlot, OwnerHandle owner, void* data, uintptr_t generation) {
+    if (!TlsSetValue(dataSlot, nullptr)) return;
+    if (!TlsSetValue(lookupCache.ownerSlot.load(std::memory_order_relaxed), reinterpret_cast<void*>(owner))) return;
+    if (!TlsSetValue(lookupCache.generationSlot.load(std::memory_order_relaxed), reinterpret_cast<void*>(generation)))
+        return;
+    TlsSetValue(dataSlot, data);
+}
+
+// At the last process detach, when no thread runs in the module any more.
+// A later load makes new slots, which read null in every thread (Windows
+// clears an index's slots in all threads when it is freed; a new POSIX key
+// reads null everywhere): a cache filled in this load can never pass in the
+// next one, whose generation starts again at 1 and whose nodes may well lie
+// at the same addresses as this load's.
+void dropLookupCache() {
+    const DWORD dataSlot = lookupCache.dataSlot.exchange(TLS_OUT_OF_INDEXES);
+    if (dataSlot == TLS_OUT_OF_INDEXES) return;
+    TlsFree(dataSlot);
+    TlsFree(lookupCache.ownerSlot.exchange(TLS_OUT_OF_INDEXES));
+    TlsFree(lookupCache.generationSlot.exchange(TLS_OUT_OF_INDEXES));
+}
 
 // Entries (and, for the module detach, owners) unlinked under the lock and
 // called back after it, in the order they were unlinked.
@@ -120,6 +198,7 @@ int32_t unregisterOwner(OwnerHandle owner) {
     unlinkOwner(node);
     dropAllEntries(drops, node);
     queueOwner(drops, node);
+    invalidateLookups();
     spinRelease(&registryLock);
     runDrops(drops);
     return 1;
@@ -139,6 +218,9 @@ int32_t attachThreadData(OwnerHandle owner, void* data) {
                 node->firstEntry = entry;
                 entry->threadId = GetCurrentThreadId();
             }
+        } else if (entry->data != data) {
+            // This thread's cache may hold the old data.
+            invalidateLookups();
         }
         if (entry) {
             entry->data = data;
@@ -149,9 +231,30 @@ int32_t attachThreadData(OwnerHandle owner, void* data) {
     return result;
 }
 
-void* findThreadData(OwnerHandle owner) {
+int32_t makeLookupCache(void) {
+    if (lookupCache.dataSlot.load(std::memory_order_acquire) != TLS_OUT_OF_INDEXES) return 1;
+    const DWORD ownerSlot = TlsAlloc();
+    const DWORD generationSlot = TlsAlloc();
+    const DWORD dataSlot = TlsAlloc();
+    if (ownerSlot == TLS_OUT_OF_INDEXES || generationSlot == TLS_OUT_OF_INDEXES || dataSlot == TLS_OUT_OF_INDEXES) {
+        const DWORD made[] = {ownerSlot, generationSlot, dataSlot};
+        for (DWORD slot : made)
+            if (slot != TLS_OUT_OF_INDEXES) TlsFree(slot);
+        return 0;
+    }
+    lookupCache.ownerSlot.store(ownerSlot, std::memory_order_relaxed);
+    lookupCache.generationSlot.store(generationSlot, std::memory_order_relaxed);
+    lookupCache.dataSlot.store(dataSlot, std::memory_order_release);
+    return 1;
+}
+
+namespace {
+
+// The walk that every lookup made before the cache, and that a miss makes.
+void* lockedLookup(OwnerHandle owner, uintptr_t* generation) {
     spinAcquire(&registryLock);
     void* data = nullptr;
+    *generation = lookupCache.generation.load(std::memory_order_relaxed);
     if (ownerList && isRegisteredOwner(owner)) {
         ThreadEntry* entry = findThreadEntry(reinterpret_cast<SettingsOwner*>(owner));
         if (entry) data = entry->data;
@@ -160,10 +263,34 @@ void* findThreadData(OwnerHandle owner) {
     return data;
 }
 
+}  // namespace
+
+// A hit answers without registryLock, and what it gives is what the walk
+// under the lock would find: nothing that could change that answer has
+// happened since this thread's last walk found it. A miss walks the lists
+// under the lock; a walk that finds data fills the cache, and one that finds
+// nothing leaves it as it is.
+void* findThreadData(OwnerHandle owner) {
+    uintptr_t generation;
+    const DWORD dataSlot = lookupCache.dataSlot.load(std::memory_order_acquire);
+    if (dataSlot == TLS_OUT_OF_INDEXES) return lockedLookup(owner, &generation);
+    // TlsGetValue clears the thread's last error when it succeeds; the value
+    // that the host's own routines left there is the host's to read.
+    const DWORD lastError = GetLastError();
+    void* data = cachedLookup(dataSlot, owner);
+    if (!data) {
+        data = lockedLookup(owner, &generation);
+        if (data) rememberLookup(dataSlot, owner, data, generation);
+    }
+    SetLastError(lastError);
+    return data;
+}
+
 void releaseThreads(int32_t allThreads) {
     DropList drops;
     spinAcquire(&registryLock);
     if (allThreads) {
+        if (ownerList) invalidateLookups();
         while (ownerList) {
             SettingsOwner* owner = ownerList;
             dropAllEntries(drops, owner);
@@ -188,6 +315,7 @@ void releaseThreads(int32_t allThreads) {
             }
             owner = nextOwner;
         }
+        if (drops.entries || drops.owners) invalidateLookups();
     }
     spinRelease(&registryLock);
     runDrops(drops);
@@ -216,7 +344,10 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
             attachCount++;
             break;
         case DLL_PROCESS_DETACH:
-            if (--attachCount == 0) releaseThreads(1);
+            if (--attachCount == 0) {
+                releaseThreads(1);
+                dropLookupCache();
+            }
             break;
         case DLL_THREAD_DETACH:
             releaseThreads(0);
