@@ -1,11 +1,15 @@
 // Per-thread settings records, the I/O wrappers and the owner handle.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
 #include "host/module_exports.h"
 #include "hostkernel/hostkernel.h"
+#if !defined(_WIN32)
+#include "platform/posix_loader.h"
+#endif
 #include "settings/spin_lock.h"
 #include "settings/thread_settings.h"
 #include "support/sgi_builder.h"
@@ -210,6 +214,80 @@ TEST_F(Settings, ManyThreadsComeAndGo) {
     EXPECT_EQ(registryEntryCount(), 0);
     EXPECT_EQ(hostTestLiveBlocks(), 0);
 }
+
+// A thread's detach releases its record; the next call on the thread must
+// make and use a new one, never the one its earlier lookups found.
+TEST_F(Settings, AfterItsDetachAThreadGetsANewRecord) {
+    std::thread t([] {
+        for (int round = 0; round < 3; ++round) {
+            const int32_t made = hostTestServiceCalls(98);
+            ThreadSettings* s = currentSettings();
+            EXPECT_TRUE(isRealRecord(s));
+            EXPECT_EQ(currentSettings(), s);
+            EXPECT_EQ(hostTestServiceCalls(98), made + 1) << round;
+            EXPECT_EQ(settingsLiveCount(), 1);
+            threadExit();
+            EXPECT_EQ(settingsLiveCount(), 0);
+        }
+    });
+    t.join();
+    EXPECT_EQ(hostTestLiveBlocks(), 0);
+}
+
+// The host may read its thread's last error after a call, as its own
+// routines left it; TlsGetValue, which the lookups use, clears it.
+TEST_F(Settings, LookupsLeaveTheThreadsLastErrorAlone) {
+    ASSERT_TRUE(isRealRecord(currentSettings()));
+    SetLastError(1234);
+    ThreadSettings* s = currentSettings();  // from the cache
+    const DWORD afterHit = GetLastError();
+    std::thread t([] {
+        currentSettings();
+        threadExit();  // moves every cached lookup out of date
+    });
+    t.join();
+    SetLastError(4321);
+    ThreadSettings* again = currentSettings();  // a walk, and the cache filled
+    const DWORD afterMiss = GetLastError();
+    EXPECT_EQ(afterHit, 1234u);
+    EXPECT_EQ(afterMiss, 4321u);
+    EXPECT_EQ(again, s);
+}
+
+#if !defined(_WIN32)
+// A thread's lookups are answered from its own slots, with no walk of the
+// registry (where the thread's id is asked for), until the registry changes;
+// after a change one call walks and refills them. The loader's source of ids
+// stands in to count the asks.
+TEST_F(Settings, RepeatedLookupsWalkTheRegistryOnlyAfterAChange) {
+    static std::atomic<int> asked;
+    currentSettings();
+    __atomic_store_n(&platformThreadIdCache, +[]() -> DWORD {
+        asked++;
+        return platformSystemThreadId();
+    }, __ATOMIC_RELEASE);
+    uint8_t byte;
+    auto asksOfReads = [&] {
+        asked = 0;
+        for (int i = 0; i < 100; ++i) ioRead(-1, &byte, 1);
+        return asked.load();
+    };
+    const int unchanged = asksOfReads();
+    std::thread([] { threadExit(); }).join();  // a detach that drops nothing
+    const int afterEmptyDetach = asksOfReads();
+    std::thread([] {
+        currentSettings();
+        threadExit();  // drops that thread's record
+    }).join();
+    const int afterDrop = asksOfReads();
+    const int afterRefill = asksOfReads();
+    __atomic_store_n(&platformThreadIdCache, static_cast<DWORD (*)(void)>(nullptr), __ATOMIC_RELEASE);
+    EXPECT_EQ(unchanged, 0);
+    EXPECT_EQ(afterEmptyDetach, 0);
+    EXPECT_EQ(afterDrop, 1);
+    EXPECT_EQ(afterRefill, 0);
+}
+#endif
 
 // Contenders that take their increment back and retry at once can keep the
 // word above 0 between them indefinitely; the lock must still hand over.
