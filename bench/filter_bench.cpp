@@ -31,6 +31,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <sys/mman.h>
 #include <stdlib.h>
@@ -463,12 +464,14 @@ void decodeCase(benchmark::State& state, Kind kind) {
 // the module does not export; everything else in the lookup is the module's.
 
 // The module asks the loader emulation for the thread's id, which keeps it in
-// a per-thread slot; the static build has no loader and would ask the system
-// at every lookup. A per-thread copy costs what the loader's slot does.
-thread_local DWORD benchThreadId = 0;
+// a per-thread key; the static build has no loader and would ask the system
+// at every lookup. A key of the benchmark's own costs what the loader's does.
+pthread_key_t threadIdKey;
 DWORD cachedThreadId(void) {
-    if (!benchThreadId) benchThreadId = platformSystemThreadId();
-    return benchThreadId;
+    if (void* id = pthread_getspecific(threadIdKey)) return static_cast<DWORD>(reinterpret_cast<uintptr_t>(id));
+    const DWORD id = platformSystemThreadId();
+    pthread_setspecific(threadIdKey, reinterpret_cast<void*>(static_cast<uintptr_t>(id)));
+    return id;
 }
 
 // Each thread finds its record over and over, as each I/O wrapper does. The
@@ -633,7 +636,7 @@ int main(int argc, char** argv) {
         if (strncmp(argv[i], "--size=", 7) == 0) side = atoi(argv[i] + 7);
     }
     if (!imagesTo.empty()) return side > 0 && side <= 32767 ? writeImages(imagesTo, side) : 2;
-    platformThreadIdCache = cachedThreadId;
+    if (pthread_key_create(&threadIdKey, nullptr) == 0) platformThreadIdCache = cachedThreadId;
     registerAll();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
