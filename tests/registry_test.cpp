@@ -206,15 +206,15 @@ TEST_F(Registry, NoCachedLookupOutlivesAChangeOfItsAnswer) {
          },
          nullptr, nullptr},
     };
-    for (const Case& c : cases) {
+    for (const Case& one : cases) {
         OwnerHandle owner = registerOwner(recordRelease);
-        ASSERT_EQ(attachThreadData(owner, &a), 1) << c.what;
-        ASSERT_EQ(findThreadData(owner), &a) << c.what;
-        ASSERT_EQ(findThreadData(owner), &a) << c.what;  // from the cache
-        OwnerHandle left = c.change(owner);
+        ASSERT_EQ(attachThreadData(owner, &a), 1) << one.what;
+        ASSERT_EQ(findThreadData(owner), &a) << one.what;
+        ASSERT_EQ(findThreadData(owner), &a) << one.what;  // from the cache
+        OwnerHandle left = one.change(owner);
         for (int i = 0; i < 2; ++i) {
-            EXPECT_EQ(findThreadData(owner), left == owner ? c.left : c.cached) << c.what;
-            EXPECT_EQ(findThreadData(left), c.left) << c.what;
+            EXPECT_EQ(findThreadData(owner), left == owner ? one.left : one.cached) << one.what;
+            EXPECT_EQ(findThreadData(left), one.left) << one.what;
         }
         // Back to an empty registry for the next case.
         DllMain(nullptr, DLL_PROCESS_DETACH, nullptr);
