@@ -59,7 +59,7 @@ int32_t createSettings(void) {
     // With the first record of a load, and tried again with every record
     // while it cannot be made; the module works on without it, every lookup
     // then under the registry's lock. It lasts until the last process
-    // detach: a thread may still read its slots after the last record goes.
+    // detach: a thread may still read its slot after the last record goes.
     makeLookupCache();
     auto fail = [&]() {
         if (classRegisteredHere) unregisterHotKeyClass();

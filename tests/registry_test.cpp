@@ -187,6 +187,17 @@ TEST_F(Registry, NoCachedLookupOutlivesAChangeOfItsAnswer) {
              return fresh;
          },
          &b, nullptr},
+        {"its entry dropped at the thread's detach, and its cell taken by another thread",
+         [](OwnerHandle) {
+             DllMain(nullptr, DLL_THREAD_DETACH, nullptr);
+             OwnerHandle fresh = registerOwner(recordRelease);
+             onOtherThread([fresh] {
+                 attachThreadData(fresh, &b);
+                 EXPECT_EQ(findThreadData(fresh), &b);
+             });
+             return fresh;
+         },
+         nullptr, nullptr},
         {"its owner unregistered by another thread, which registers a new one",
          [](OwnerHandle cached) {
              OwnerHandle fresh = OWNER_NONE;

@@ -241,13 +241,9 @@ TEST_F(Settings, LookupsLeaveTheThreadsLastErrorAlone) {
     SetLastError(1234);
     ThreadSettings* s = currentSettings();  // from the cache
     const DWORD afterHit = GetLastError();
-    std::thread t([] {
-        currentSettings();
-        threadExit();  // moves every cached lookup out of date
-    });
-    t.join();
+    unregisterOwner(registerOwner(nullptr));  // moves every cached lookup out of date
     SetLastError(4321);
-    ThreadSettings* again = currentSettings();  // a walk, and the cache filled
+    ThreadSettings* again = currentSettings();  // a walk, and the cell filled
     const DWORD afterMiss = GetLastError();
     EXPECT_EQ(afterHit, 1234u);
     EXPECT_EQ(afterMiss, 4321u);
@@ -255,11 +251,12 @@ TEST_F(Settings, LookupsLeaveTheThreadsLastErrorAlone) {
 }
 
 #if !defined(_WIN32)
-// A thread's lookups are answered from its own slots, with no walk of the
-// registry (where the thread's id is asked for), until the registry changes;
-// after a change one call walks and refills them. The loader's source of ids
-// stands in to count the asks.
-TEST_F(Settings, RepeatedLookupsWalkTheRegistryOnlyAfterAChange) {
+// A thread's lookups are answered from its own cell, with no walk of the
+// registry (where the thread's id is asked for), as long as its answer
+// stands, whatever other threads' records do; once its own record has gone,
+// the next call walks, and those after it do not. The loader's source of
+// ids stands in to count the asks.
+TEST_F(Settings, RepeatedLookupsWalkTheRegistryOnlyWhenTheirAnswerChanged) {
     static std::atomic<int> asked;
     currentSettings();
     __atomic_store_n(&platformThreadIdCache, +[]() -> DWORD {
@@ -273,19 +270,20 @@ TEST_F(Settings, RepeatedLookupsWalkTheRegistryOnlyAfterAChange) {
         return asked.load();
     };
     const int unchanged = asksOfReads();
-    std::thread([] { threadExit(); }).join();  // a detach that drops nothing
-    const int afterEmptyDetach = asksOfReads();
     std::thread([] {
         currentSettings();
-        threadExit();  // drops that thread's record
+        threadExit();  // another thread's record made and dropped
     }).join();
-    const int afterDrop = asksOfReads();
+    const int afterOthers = asksOfReads();
+    threadExit();  // this thread's own
+    const int afterOwnDrop = asksOfReads();
     const int afterRefill = asksOfReads();
     __atomic_store_n(&platformThreadIdCache, static_cast<DWORD (*)(void)>(nullptr), __ATOMIC_RELEASE);
     EXPECT_EQ(unchanged, 0);
-    EXPECT_EQ(afterEmptyDetach, 0);
-    EXPECT_EQ(afterDrop, 1);
+    EXPECT_EQ(afterOthers, 0);
+    EXPECT_GT(afterOwnDrop, 0);
     EXPECT_EQ(afterRefill, 0);
+    EXPECT_EQ(settingsLiveCount(), 1);
 }
 #endif
 
