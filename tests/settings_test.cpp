@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -286,6 +288,52 @@ TEST_F(Settings, RepeatedLookupsWalkTheRegistryOnlyWhenTheirAnswerChanged) {
     EXPECT_EQ(settingsLiveCount(), 1);
 }
 #endif
+
+// The registry keeps a fixed number of cells for the threads' cached
+// lookups; threads beyond them, all alive at once, are served by the walk.
+// Every thread finds its own record either way, and once they have gone the
+// cells are free for the next threads.
+TEST_F(Settings, MoreThreadsAtOnceThanCellsEachFindTheirOwnRecord) {
+    constexpr int kThreads = 160;
+    std::mutex mutex;
+    std::condition_variable allMade;
+    int made = 0, wrong = 0;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&] {
+            ThreadSettings* mine = currentSettings();
+            std::unique_lock<std::mutex> lock(mutex);
+            if (++made == kThreads) allMade.notify_all();
+            allMade.wait(lock, [&] { return made == kThreads; });
+            lock.unlock();
+            int mismatches = 0;
+            for (int j = 0; j < 50; ++j) mismatches += currentSettings() != mine || !isRealRecord(mine);
+            threadExit();
+            lock.lock();
+            wrong += mismatches;
+        });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(settingsLiveCount(), 0);
+#if !defined(_WIN32)
+    // A thread after them is served from a cell again: its repeated lookups
+    // ask nothing of the source of thread ids, which only walks do.
+    static std::atomic<int> asked;
+    std::thread([] {
+        currentSettings();
+        currentSettings();
+        __atomic_store_n(&platformThreadIdCache, +[]() -> DWORD {
+            asked++;
+            return platformSystemThreadId();
+        }, __ATOMIC_RELEASE);
+        asked = 0;
+        for (int j = 0; j < 10; ++j) currentSettings();
+        __atomic_store_n(&platformThreadIdCache, static_cast<DWORD (*)(void)>(nullptr), __ATOMIC_RELEASE);
+        EXPECT_EQ(asked.load(), 0);
+        threadExit();
+    }).join();
+#endif
+}
 
 // Contenders that take their increment back and retry at once can keep the
 // word above 0 between them indefinitely; the lock must still hand over.
