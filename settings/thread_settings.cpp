@@ -45,7 +45,7 @@ void initSettingsDefaults(ThreadSettings* record) {
 // registers anew when it is not, and registers again if an attachment fails
 // because a detach removed the owner in between. currentSettings reads the
 // handle without the lock, which is safe because findThreadData rejects a
-// removed owner (its cache too: the removal invalidates every cached lookup).
+// removed owner (its cache too: no cached lookup still in date names one).
 int32_t createSettings(void) {
     spinAcquire(&settingsLock);
     // A class this call registered is taken back when no record comes of
