@@ -6,7 +6,8 @@
 // second. The peak/ cases run once each and report the module's peak
 // allocation for 1024 and 16384 rows as counters. map_file and write_rows
 // are the floors of the host kernel's read path and of a verbatim save's
-// writes.
+// writes. lookup/ cases time the settings lookup that every I/O call of the
+// module makes, on 1, 4 and 15 threads at once.
 //
 // The files loaded go to $SGI_BENCH_DIR, else /var/tmp, else /tmp: a disk
 // file system on purpose, as most files a host opens live on one. Its page
@@ -30,6 +31,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <sys/mman.h>
 #include <stdlib.h>
@@ -47,7 +49,10 @@
 #include "codec/results.h"
 #include "codec/rle_encoder.h"
 #include "host/host_abi.h"
+#include "host/module_exports.h"
 #include "hostkernel/hostkernel.h"
+#include "platform/posix_loader.h"
+#include "settings/thread_settings.h"
 
 namespace {
 
@@ -455,6 +460,51 @@ void decodeCase(benchmark::State& state, Kind kind) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * rows.size() * kSide));
 }
 
+// --- the settings lookup. These cases call the static build's lookup, which
+// the module does not export; everything else in the lookup is the module's.
+
+// The module asks the loader emulation for the thread's id, which keeps it in
+// a per-thread key; the static build has no loader and would ask the system
+// at every lookup. A key of the benchmark's own costs what the loader's does.
+pthread_key_t threadIdKey;
+DWORD cachedThreadId(void) {
+    if (void* id = pthread_getspecific(threadIdKey)) return static_cast<DWORD>(reinterpret_cast<uintptr_t>(id));
+    const DWORD id = platformSystemThreadId();
+    pthread_setspecific(threadIdKey, reinterpret_cast<void*>(static_cast<uintptr_t>(id)));
+    return id;
+}
+
+// Each thread finds its record over and over, as each I/O wrapper does. The
+// record is made before the timing starts; the thread's detach releases it
+// afterwards, as the loader would at the thread's end.
+void lookupCase(benchmark::State& state) {
+    if (currentSettings() == &fallbackSettings) {
+        state.SkipWithError("no record");
+        return;
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(currentSettings());
+    state.SetItemsProcessed(state.iterations());
+    DllMain(nullptr, DLL_THREAD_DETACH, nullptr);
+}
+
+// ioSeek(handle, 0, 1), the saver's question for the position, on a real
+// file of each thread's own: the host's routine takes only that file's lock
+// and asks the system nothing, so the rest is the wrapper and its lookup.
+void seekCase(benchmark::State& state) {
+    const std::string path = outputDir() + "/sgibench-" + std::to_string(getpid()) + "-lookup-" +
+                             std::to_string(state.thread_index()) + ".sgi";
+    const int32_t handle = ioOpen(path.c_str(), IO_OPEN_CREATE_RAW, IO_MODE_WRITABLE);
+    if (handle < 0) {
+        state.SkipWithError("cannot create the file");
+        return;
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(ioSeek(handle, 0, IO_SEEK_CURRENT));
+    state.SetItemsProcessed(state.iterations());
+    ioClose(handle);
+    unlink(path.c_str());
+    DllMain(nullptr, DLL_THREAD_DETACH, nullptr);
+}
+
 // One load or save of a 1024-pixel-wide RGBA image of the given height; the
 // counters say what the module held at most, and how much of it the two row
 // tables of a run-length file account for.
@@ -524,6 +574,9 @@ void registerAll() {
         all.push_back(benchmark::RegisterBenchmark((std::string("decodeRleRow/") + kKindNames[kind]).c_str(), decodeCase, kind)
             ->Unit(benchmark::kMicrosecond));
     }
+    for (auto [what, routine] : {std::make_pair("lookup/currentSettings", lookupCase),
+                                 std::make_pair("lookup/ioSeek", seekCase)})
+        all.push_back(benchmark::RegisterBenchmark(what, routine)->Threads(1)->Threads(4)->Threads(15)->UseRealTime());
     for (bool load : {true, false})
         for (bool rle : {false, true})
             for (int height : {1024, 16384})
@@ -583,6 +636,7 @@ int main(int argc, char** argv) {
         if (strncmp(argv[i], "--size=", 7) == 0) side = atoi(argv[i] + 7);
     }
     if (!imagesTo.empty()) return side > 0 && side <= 32767 ? writeImages(imagesTo, side) : 2;
+    if (pthread_key_create(&threadIdKey, nullptr) == 0) platformThreadIdCache = cachedThreadId;
     registerAll();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -12,6 +12,8 @@
 #include <windows.h>
 #else
 
+#include <errno.h>
+#include <pthread.h>
 #include <stdint.h>
 
 #define WINAPI
@@ -110,6 +112,8 @@ typedef struct tagCREATESTRUCTA {
 
 #define PM_REMOVE 0x0001
 
+#define TLS_OUT_OF_INDEXES ((DWORD)0xFFFFFFFF)
+
 #define MAKELPARAM(low, high) ((LPARAM)(uint32_t)(((uint32_t)(uint16_t)(low)) | (((uint32_t)(uint16_t)(high)) << 16)))
 
 #ifdef __cplusplus
@@ -118,6 +122,12 @@ extern "C" {
 
 DWORD GetCurrentThreadId(void);
 HMODULE GetModuleHandleA(LPCSTR moduleName);
+
+// Thread-local slots: POSIX keys with no destructor, so that nothing runs
+// for a slot at thread exit. A new index reads null in every thread, as a
+// Windows one does. The reads and writes are inline below.
+DWORD WINAPI TlsAlloc(void);
+BOOL WINAPI TlsFree(DWORD index);
 
 ATOM WINAPI RegisterClassA(const WNDCLASSA* windowClass);
 BOOL WINAPI UnregisterClassA(LPCSTR className, HINSTANCE instance);
@@ -141,6 +151,21 @@ LRESULT WINAPI DispatchMessageA(const MSG* message);
 // Both return the new value, with full barriers, like the Windows originals.
 static inline LONG InterlockedIncrement(LONG volatile* word) { return __atomic_add_fetch(word, 1, __ATOMIC_SEQ_CST); }
 static inline LONG InterlockedDecrement(LONG volatile* word) { return __atomic_sub_fetch(word, 1, __ATOMIC_SEQ_CST); }
+
+// The thread's last error is errno, the system's own per-thread error code.
+static inline DWORD GetLastError(void) { return (DWORD)errno; }
+static inline void SetLastError(DWORD error) { errno = (int)error; }
+
+// Like the Windows original, a read that succeeds clears the thread's last
+// error, so that the code above sees here what it must cope with there.
+static inline LPVOID TlsGetValue(DWORD index) {
+    void* value = pthread_getspecific((pthread_key_t)index);
+    errno = 0;
+    return value;
+}
+static inline BOOL TlsSetValue(DWORD index, LPVOID value) {
+    return pthread_setspecific((pthread_key_t)index, value) == 0;
+}
 
 #endif  // !_WIN32
 

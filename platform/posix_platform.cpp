@@ -30,3 +30,16 @@ extern "C" HMODULE GetModuleHandleA(LPCSTR moduleName) {
     if (moduleName) return nullptr;
     return reinterpret_cast<HMODULE>(&mainExecutable);
 }
+
+extern "C" DWORD TlsAlloc(void) {
+    pthread_key_t key;
+    if (pthread_key_create(&key, nullptr) != 0) return TLS_OUT_OF_INDEXES;
+    // glibc's keys are small numbers; one that read as "none" could not serve.
+    if (static_cast<DWORD>(key) == TLS_OUT_OF_INDEXES) {
+        pthread_key_delete(key);
+        return TLS_OUT_OF_INDEXES;
+    }
+    return static_cast<DWORD>(key);
+}
+
+extern "C" BOOL TlsFree(DWORD index) { return pthread_key_delete(static_cast<pthread_key_t>(index)) == 0; }

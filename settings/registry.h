@@ -3,6 +3,10 @@
 // registryLock. Release callbacks never run while registryLock is held: the
 // nodes to drop are unlinked under the lock into a private list, and called
 // back and freed after it is released.
+//
+// Every I/O call of the module looks its thread's data up, on many threads
+// at once, so findThreadData answers from a per-thread cache of the thread's
+// last lookup when nothing has changed since, without the lock (registry.cpp).
 #ifndef SETTINGS_REGISTRY_H
 #define SETTINGS_REGISTRY_H
 
@@ -35,6 +39,10 @@ OwnerHandle registerOwner(ReleaseCallback releaseCallback);
 int32_t unregisterOwner(OwnerHandle owner);
 int32_t attachThreadData(OwnerHandle owner, void* data);
 void* findThreadData(OwnerHandle owner);
+// Makes findThreadData's per-thread cache, once per load; 1 when it is in
+// use. Callers are serialised (createSettings calls it under settingsLock).
+// Without it every lookup takes the lock. The last process detach drops it.
+int32_t makeLookupCache(void);
 void releaseThreads(int32_t allThreads);
 // Taken under registryLock; for callers outside the registry.
 bool ownerIsRegistered(OwnerHandle owner);

@@ -45,7 +45,7 @@ void initSettingsDefaults(ThreadSettings* record) {
 // registers anew when it is not, and registers again if an attachment fails
 // because a detach removed the owner in between. currentSettings reads the
 // handle without the lock, which is safe because findThreadData rejects a
-// removed owner.
+// removed owner (its cache too: no cached lookup still in date names one).
 int32_t createSettings(void) {
     spinAcquire(&settingsLock);
     // A class this call registered is taken back when no record comes of
@@ -56,6 +56,11 @@ int32_t createSettings(void) {
         hostSettingsStarting();
         classRegisteredHere = registerHotKeyClass() == 1;
     }
+    // With the first record of a load, and tried again with every record
+    // while it cannot be made; the module works on without it, every lookup
+    // then under the registry's lock. It lasts until the last process
+    // detach: a thread may still read its slot after the last record goes.
+    makeLookupCache();
     auto fail = [&]() {
         if (classRegisteredHere) unregisterHotKeyClass();
         spinRelease(&settingsLock);

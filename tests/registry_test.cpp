@@ -1,6 +1,7 @@
 // The settings registry and DllMain's attach and detach handling.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -20,6 +21,8 @@ class Registry : public ::testing::Test {
     void SetUp() override {
         released.clear();
         DllMain(nullptr, DLL_PROCESS_ATTACH, nullptr);
+        // As createSettings makes it with the module's first record.
+        ASSERT_EQ(makeLookupCache(), 1);
     }
     void TearDown() override {
         DllMain(nullptr, DLL_PROCESS_DETACH, nullptr);
@@ -155,4 +158,94 @@ TEST_F(Registry, CallbacksRunWithTheRegistryUnlocked) {
     ASSERT_EQ(attachThreadData(owner, &a), 1);
     EXPECT_EQ(unregisterOwner(owner), 1);
     EXPECT_EQ(findThreadData(other), &b);
+}
+
+// A lookup fills the thread's cache; each change below makes what it holds
+// wrong, and the lookups after it must give what the registry holds now, for
+// the handle the cache remembers and for the owner the change leaves. Nodes
+// freed and made again may lie at the same addresses, so the two handles may
+// be one.
+TEST_F(Registry, NoCachedLookupOutlivesAChangeOfItsAnswer) {
+    struct Case {
+        const char* what;
+        std::function<OwnerHandle(OwnerHandle cached)> change;  // gives the owner left afterwards
+        void* left;    // that owner's data for this thread
+        void* cached;  // the remembered handle's, when it is another owner's
+    };
+    const Case cases[] = {
+        {"its data replaced",
+         [](OwnerHandle cached) {
+             attachThreadData(cached, &b);
+             return cached;
+         },
+         &b, &b},
+        {"its entry dropped at the thread's detach and made anew",
+         [](OwnerHandle) {
+             DllMain(nullptr, DLL_THREAD_DETACH, nullptr);  // the owner goes too, left without entries
+             OwnerHandle fresh = registerOwner(recordRelease);
+             attachThreadData(fresh, &b);
+             return fresh;
+         },
+         &b, nullptr},
+        {"its entry dropped at the thread's detach, and its cell taken by another thread",
+         [](OwnerHandle) {
+             DllMain(nullptr, DLL_THREAD_DETACH, nullptr);
+             OwnerHandle fresh = registerOwner(recordRelease);
+             onOtherThread([fresh] {
+                 attachThreadData(fresh, &b);
+                 EXPECT_EQ(findThreadData(fresh), &b);
+             });
+             return fresh;
+         },
+         nullptr, nullptr},
+        {"its owner unregistered by another thread, which registers a new one",
+         [](OwnerHandle cached) {
+             OwnerHandle fresh = OWNER_NONE;
+             onOtherThread([&] {
+                 unregisterOwner(cached);
+                 fresh = registerOwner(recordRelease);
+             });
+             return fresh;
+         },
+         nullptr, nullptr},
+        {"the module unloaded and loaded again",
+         [](OwnerHandle) {
+             DllMain(nullptr, DLL_PROCESS_DETACH, nullptr);
+             DllMain(nullptr, DLL_PROCESS_ATTACH, nullptr);
+             makeLookupCache();
+             return registerOwner(recordRelease);
+         },
+         nullptr, nullptr},
+    };
+    for (const Case& one : cases) {
+        OwnerHandle owner = registerOwner(recordRelease);
+        ASSERT_EQ(attachThreadData(owner, &a), 1) << one.what;
+        ASSERT_EQ(findThreadData(owner), &a) << one.what;
+        ASSERT_EQ(findThreadData(owner), &a) << one.what;  // from the cache
+        OwnerHandle left = one.change(owner);
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(findThreadData(owner), left == owner ? one.left : one.cached) << one.what;
+            EXPECT_EQ(findThreadData(left), one.left) << one.what;
+        }
+        // Back to an empty registry for the next case.
+        DllMain(nullptr, DLL_PROCESS_DETACH, nullptr);
+        DllMain(nullptr, DLL_PROCESS_ATTACH, nullptr);
+        ASSERT_EQ(makeLookupCache(), 1);
+        released.clear();
+    }
+}
+
+TEST_F(Registry, ALookupOfAnotherOwnerIsNotTheCachedOne) {
+    OwnerHandle first = registerOwner(recordRelease);
+    OwnerHandle second = registerOwner(recordRelease);
+    ASSERT_EQ(attachThreadData(first, &a), 1);
+    ASSERT_EQ(attachThreadData(second, &b), 1);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(findThreadData(first), &a);
+        EXPECT_EQ(findThreadData(second), &b);
+        EXPECT_EQ(findThreadData(first + 8), nullptr);
+        EXPECT_EQ(findThreadData(OWNER_NONE), nullptr);
+    }
+    // Another thread has its own slots: the main thread's lookups give it nothing.
+    onOtherThread([&] { EXPECT_EQ(findThreadData(first), nullptr); });
 }

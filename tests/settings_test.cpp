@@ -1,11 +1,17 @@
 // Per-thread settings records, the I/O wrappers and the owner handle.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "host/module_exports.h"
 #include "hostkernel/hostkernel.h"
+#if !defined(_WIN32)
+#include "platform/posix_loader.h"
+#endif
 #include "settings/spin_lock.h"
 #include "settings/thread_settings.h"
 #include "support/sgi_builder.h"
@@ -209,6 +215,124 @@ TEST_F(Settings, ManyThreadsComeAndGo) {
     EXPECT_EQ(settingsLiveCount(), 0);
     EXPECT_EQ(registryEntryCount(), 0);
     EXPECT_EQ(hostTestLiveBlocks(), 0);
+}
+
+// A thread's detach releases its record; the next call on the thread must
+// make and use a new one, never the one its earlier lookups found.
+TEST_F(Settings, AfterItsDetachAThreadGetsANewRecord) {
+    std::thread t([] {
+        for (int round = 0; round < 3; ++round) {
+            const int32_t made = hostTestServiceCalls(98);
+            ThreadSettings* s = currentSettings();
+            EXPECT_TRUE(isRealRecord(s));
+            EXPECT_EQ(currentSettings(), s);
+            EXPECT_EQ(hostTestServiceCalls(98), made + 1) << round;
+            EXPECT_EQ(settingsLiveCount(), 1);
+            threadExit();
+            EXPECT_EQ(settingsLiveCount(), 0);
+        }
+    });
+    t.join();
+    EXPECT_EQ(hostTestLiveBlocks(), 0);
+}
+
+// The host may read its thread's last error after a call, as its own
+// routines left it; TlsGetValue, which the lookups use, clears it.
+TEST_F(Settings, LookupsLeaveTheThreadsLastErrorAlone) {
+    ASSERT_TRUE(isRealRecord(currentSettings()));
+    SetLastError(1234);
+    ThreadSettings* s = currentSettings();  // from the cache
+    const DWORD afterHit = GetLastError();
+    unregisterOwner(registerOwner(nullptr));  // moves every cached lookup out of date
+    SetLastError(4321);
+    ThreadSettings* again = currentSettings();  // a walk, and the cell filled
+    const DWORD afterMiss = GetLastError();
+    EXPECT_EQ(afterHit, 1234u);
+    EXPECT_EQ(afterMiss, 4321u);
+    EXPECT_EQ(again, s);
+}
+
+#if !defined(_WIN32)
+// A thread's lookups are answered from its own cell, with no walk of the
+// registry (where the thread's id is asked for), as long as its answer
+// stands, whatever other threads' records do; once its own record has gone,
+// the next call walks, and those after it do not. The loader's source of
+// ids stands in to count the asks.
+TEST_F(Settings, RepeatedLookupsWalkTheRegistryOnlyWhenTheirAnswerChanged) {
+    static std::atomic<int> asked;
+    currentSettings();
+    __atomic_store_n(&platformThreadIdCache, +[]() -> DWORD {
+        asked++;
+        return platformSystemThreadId();
+    }, __ATOMIC_RELEASE);
+    uint8_t byte;
+    auto asksOfReads = [&] {
+        asked = 0;
+        for (int i = 0; i < 100; ++i) ioRead(-1, &byte, 1);
+        return asked.load();
+    };
+    const int unchanged = asksOfReads();
+    std::thread([] {
+        currentSettings();
+        threadExit();  // another thread's record made and dropped
+    }).join();
+    const int afterOthers = asksOfReads();
+    threadExit();  // this thread's own
+    const int afterOwnDrop = asksOfReads();
+    const int afterRefill = asksOfReads();
+    __atomic_store_n(&platformThreadIdCache, static_cast<DWORD (*)(void)>(nullptr), __ATOMIC_RELEASE);
+    EXPECT_EQ(unchanged, 0);
+    EXPECT_EQ(afterOthers, 0);
+    EXPECT_GT(afterOwnDrop, 0);
+    EXPECT_EQ(afterRefill, 0);
+    EXPECT_EQ(settingsLiveCount(), 1);
+}
+#endif
+
+// The registry keeps a fixed number of cells for the threads' cached
+// lookups; threads beyond them, all alive at once, are served by the walk.
+// Every thread finds its own record either way, and once they have gone the
+// cells are free for the next threads.
+TEST_F(Settings, MoreThreadsAtOnceThanCellsEachFindTheirOwnRecord) {
+    constexpr int kThreads = 160;
+    std::mutex mutex;
+    std::condition_variable allMade;
+    int made = 0, wrong = 0;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&] {
+            ThreadSettings* mine = currentSettings();
+            std::unique_lock<std::mutex> lock(mutex);
+            if (++made == kThreads) allMade.notify_all();
+            allMade.wait(lock, [&] { return made == kThreads; });
+            lock.unlock();
+            int mismatches = 0;
+            for (int j = 0; j < 50; ++j) mismatches += currentSettings() != mine || !isRealRecord(mine);
+            threadExit();
+            lock.lock();
+            wrong += mismatches;
+        });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(settingsLiveCount(), 0);
+#if !defined(_WIN32)
+    // A thread after them is served from a cell again: its repeated lookups
+    // ask nothing of the source of thread ids, which only walks do.
+    static std::atomic<int> asked;
+    std::thread([] {
+        currentSettings();
+        currentSettings();
+        __atomic_store_n(&platformThreadIdCache, +[]() -> DWORD {
+            asked++;
+            return platformSystemThreadId();
+        }, __ATOMIC_RELEASE);
+        asked = 0;
+        for (int j = 0; j < 10; ++j) currentSettings();
+        __atomic_store_n(&platformThreadIdCache, static_cast<DWORD (*)(void)>(nullptr), __ATOMIC_RELEASE);
+        EXPECT_EQ(asked.load(), 0);
+        threadExit();
+    }).join();
+#endif
 }
 
 // Contenders that take their increment back and retry at once can keep the
