@@ -1,0 +1,154 @@
+// What the rooms of the host kernel share, inside the library only: the
+// fault schedule, the handle table, the in-memory files, and the few calls
+// each room offers the others. Each room keeps the rest of its state to
+// itself: memory.cpp the blocks, services.cpp the call counters.
+#ifndef HOSTKERNEL_KERNEL_STATE_H
+#define HOSTKERNEL_KERNEL_STATE_H
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "hostkernel/hostkernel.h"
+
+namespace hostkernel {
+
+// --- services.cpp: every service counts its calls
+
+void countCall(int ordinal);
+int32_t serviceCallCount(int32_t ordinal);
+
+// --- memory.cpp: the blocks of 282 and 285
+
+int32_t liveBlocks();
+int64_t liveBytes();
+int64_t peakBytes();
+void resetPeakBytes();
+
+// --- the shared state
+
+struct Fault {
+    int32_t countdown = 0;  // 0: none pending
+    int32_t kind = HOST_FAULT_ERROR;
+    bool sticky = false;
+    bool firing = false;  // sticky fault that has started
+};
+
+struct MemFile {
+    std::vector<uint8_t> bytes;
+};
+
+enum HandleKind { HANDLE_FREE = 0, HANDLE_REAL = 1, HANDLE_MEMORY = 2 };
+
+// A slot of the handle table. Its fields change under the state lock and, for
+// a real file, also under io: a real file's reads, writes and seeks hold io
+// alone, so that neither a slow disk nor the table's lock holds up another
+// handle. kind may be read without either lock, to choose the way in.
+struct Handle {
+    std::atomic<int> kind{HANDLE_FREE};
+    bool writable = false;
+    int fd = -1;
+    std::shared_ptr<MemFile> mem;
+    int64_t position = 0;  // in-memory files, and real files with ownPosition
+    uint32_t generation = 0;  // changes at every open and close of the slot
+    // A regular file not opened for appending: its position is kept here and
+    // it is read and written at that position, so positioning costs no call
+    // to the system.
+    bool ownPosition = false;
+    // A regular file opened for reading only, read through this read-only
+    // shared mapping of its first mapSize bytes; the rest by reading.
+    const uint8_t* map = nullptr;
+    int64_t mapSize = 0;
+    uint64_t device = 0, inode = 0;
+    std::mutex io;
+
+    void clear() {
+        kind.store(HANDLE_FREE, std::memory_order_release);
+        writable = ownPosition = false;
+        fd = -1;
+        mem.reset();
+        position = 0;
+        map = nullptr;
+        mapSize = 0;
+        device = inode = 0;
+    }
+};
+
+constexpr int kHandleChunkBits = 10;
+constexpr int32_t kHandleChunkSize = 1 << kHandleChunkBits;
+constexpr int32_t kHandleChunks = 1024;
+
+struct State {
+    std::mutex lock;
+    Fault faults[HOST_OP_COUNT];
+    // Whether a fault of the operation is pending or firing; while none is, a
+    // real file's calls neither count down nor take the lock.
+    std::atomic<bool> armed[HOST_OP_COUNT] = {};
+    std::atomic<int32_t> ioCalls[HOST_OP_COUNT] = {};
+    // Handle slots in chunks that are made when first needed and never
+    // freed, so that a slot can be found without the lock.
+    std::atomic<Handle*> chunks[kHandleChunks] = {};
+    int32_t slotsMade = 0;
+    int32_t openFiles = 0;
+    std::map<std::string, std::shared_ptr<MemFile>> memFiles;
+};
+
+State& state();
+
+// --- faults.cpp
+
+// Called with the lock held for every counted operation; true when this call
+// must fail, with the fault's kind in *kind.
+bool takeFault(State& s, int op, int32_t* kind);
+// What a read or write that fails with kind moves instead of count bytes.
+int32_t faultCount(int32_t kind, int32_t count);
+// The calling thread's own allocation fault: true when this allocation is
+// the one it names.
+bool takeThreadAllocationFault();
+void setThreadAllocationFault(int32_t n);
+// Sets the operation's one pending fault (n <= 0 cancels it).
+void setFault(int op, int32_t n, int32_t kind, int32_t sticky);
+
+// --- files.cpp: the handle table
+
+// The slot of a handle number, in use or not; null when it was never made.
+// Safe without the lock.
+Handle* slot(State& s, int32_t handle);
+// The slot of an open handle; null for any other number.
+Handle* lookup(State& s, int32_t handle);
+
+// --- real_files.cpp: how a real file is opened, read, written and moved
+
+// The system's open of a file, given the host's flags and mode.
+int osOpen(const char* name, int32_t flags, int32_t mode);
+int osClose(int fd);
+// Under the state lock, before a file is opened for truncation.
+void prepareTruncation(State& s, const char* name);
+// A new real file's handle, just opened: how it will be read and written.
+void setUpRealFile(Handle* h, int32_t flags);
+// Under the handle's io lock: count bytes at the handle's position.
+int32_t readRealFile(Handle* h, void* buffer, int32_t count);
+int32_t writeRealFile(Handle* h, const void* buffer, int32_t count);
+// The system's answer to a real file's move, as the host's 32-bit result.
+int32_t seekRealFile(Handle* h, int32_t offset, int32_t origin);
+// Under the handle's io lock, at close: the system's close result (0 or -1).
+int closeRealFile(Handle* h);
+
+// --- memory_files.cpp: in-memory files
+
+bool isMemName(const char* name);
+// Under the state lock: the in-memory file that an open of name reaches
+// (made when the flags create it), or null when the name is not one. *refused
+// is set when it is one that cannot be opened so.
+std::shared_ptr<MemFile> openMemFile(State& s, const char* name, int32_t flags, bool* refused);
+// Under the state lock.
+int32_t readMemFile(Handle* h, void* buffer, int32_t count);
+int32_t writeMemFile(Handle* h, const void* buffer, int32_t count);
+int32_t seekMemFile(Handle* h, int32_t offset, int32_t origin);
+
+}  // namespace hostkernel
+
+#endif
