@@ -76,7 +76,6 @@ int32_t HOST_API hostOpen(const char* name, int32_t flags, int32_t mode, HostVal
     if (refused) return -1;
     int fd = -1;
     if (!memFile) {
-        if (flags & HOST_OPEN_TRUNCATE) prepareTruncation(s, name);
         fd = osOpen(name, flags, mode);
         if (fd < 0) return -1;
     }

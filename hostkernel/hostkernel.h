@@ -11,12 +11,17 @@
 //
 // Real files answer as the system's own calls on them would. On POSIX a
 // regular file keeps its position in its handle, so that positioning costs
-// no system call, and is read and written at that position; one opened for
-// reading only, unless small, is read through a read-only mapping of what it
-// held when opened (what it has gained since, by reading). A truncating open
-// in this process first lets go of the mappings of that file; another
-// process that shrinks a file while a handle maps it makes that handle's next
-// read of the lost part fault, as with any mapped file.
+// no system call, and is read and written at that position. One opened for
+// reading only is read ahead: the handle holds a few windows of the file (up
+// to 128 KB each, one per stream of rows, placed below a read of a stream
+// that moves down the file and above one that moves up), filled with
+// positioned reads; a read as large as a window, or one that starts no
+// stream, goes straight to the system. Reads never fault: a file that
+// another program cuts short gives short reads (what a window already holds
+// is still given). Writes through any handle of this process, and a
+// truncating open, are seen by the next read of every handle; another
+// program's writes to what a window already holds are not. On Windows every
+// read and write is the C runtime's own.
 //
 // Fault injection: each of the counted operations (allocation, open, read,
 // write, seek) has one pending fault at most. hostTestFailIo(op, n, kind,

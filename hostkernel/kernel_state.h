@@ -43,6 +43,8 @@ struct MemFile {
 
 enum HandleKind { HANDLE_FREE = 0, HANDLE_REAL = 1, HANDLE_MEMORY = 2 };
 
+struct ReadAhead;
+
 // A slot of the handle table. Its fields change under the state lock and, for
 // a real file, also under io: a real file's reads, writes and seeks hold io
 // alone, so that neither a slow disk nor the table's lock holds up another
@@ -58,22 +60,21 @@ struct Handle {
     // it is read and written at that position, so positioning costs no call
     // to the system.
     bool ownPosition = false;
-    // A regular file opened for reading only, read through this read-only
-    // shared mapping of its first mapSize bytes; the rest by reading.
-    const uint8_t* map = nullptr;
-    int64_t mapSize = 0;
-    uint64_t device = 0, inode = 0;
+    // A regular file: the slot of its write epoch (read_ahead.cpp).
+    bool regular = false;
+    uint32_t epochSlot = 0;
+    // A regular file opened for reading only: its read-ahead windows.
+    ReadAhead* readAhead = nullptr;
     std::mutex io;
 
     void clear() {
         kind.store(HANDLE_FREE, std::memory_order_release);
-        writable = ownPosition = false;
+        writable = ownPosition = regular = false;
         fd = -1;
         mem.reset();
         position = 0;
-        map = nullptr;
-        mapSize = 0;
-        device = inode = 0;
+        epochSlot = 0;
+        readAhead = nullptr;
     }
 };
 
@@ -125,8 +126,6 @@ Handle* lookup(State& s, int32_t handle);
 // The system's open of a file, given the host's flags and mode.
 int osOpen(const char* name, int32_t flags, int32_t mode);
 int osClose(int fd);
-// Under the state lock, before a file is opened for truncation.
-void prepareTruncation(State& s, const char* name);
 // A new real file's handle, just opened: how it will be read and written.
 void setUpRealFile(Handle* h, int32_t flags);
 // Under the handle's io lock: count bytes at the handle's position.
@@ -136,6 +135,17 @@ int32_t writeRealFile(Handle* h, const void* buffer, int32_t count);
 int32_t seekRealFile(Handle* h, int32_t offset, int32_t origin);
 // Under the handle's io lock, at close: the system's close result (0 or -1).
 int closeRealFile(Handle* h);
+
+// --- read_ahead.cpp: the windows of a file opened for reading only
+
+// The write epoch slot of a file; a write to the file moves its epoch on.
+uint32_t epochSlot(uint64_t device, uint64_t inode);
+void fileWritten(uint32_t slot);
+ReadAhead* makeReadAhead(int64_t fileSize, uint32_t slot);
+void freeReadAhead(ReadAhead* ra);
+// Under the handle's io lock: count bytes at the handle's position, which
+// moves past them; -1 when nothing could be read for an error.
+int64_t readAhead(Handle* h, ReadAhead& ra, void* buffer, int32_t count);
 
 // --- memory_files.cpp: in-memory files
 

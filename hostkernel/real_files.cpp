@@ -11,7 +11,6 @@
 #include <sys/stat.h>
 #else
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -102,29 +101,10 @@ int64_t osWriteAt(int fd, const void* buffer, int64_t count, int64_t at) {
     return done;
 }
 
-// Files this small are read, not mapped: the mapping would cost more than it
-// saves.
-constexpr int64_t kMapAtLeast = 64 * 1024;
-
-void dropMap(Handle* h) {
-    if (h->map) ::munmap(const_cast<uint8_t*>(h->map), static_cast<size_t>(h->mapSize));
-    h->map = nullptr;
-    h->mapSize = 0;
-}
-
 int64_t ownRead(Handle* h, void* buffer, int32_t count) {
-    int64_t done = 0;
-    if (h->map && h->position < h->mapSize) {
-        done = std::min<int64_t>(count, h->mapSize - h->position);
-        std::memcpy(buffer, h->map + h->position, static_cast<size_t>(done));
-    }
-    // Past the mapping: what the file has gained since it was opened.
-    if (done < count) {
-        int64_t more = osReadAt(h->fd, static_cast<char*>(buffer) + done, count - done, h->position + done);
-        if (more < 0 && done == 0) return -1;
-        if (more > 0) done += more;
-    }
-    h->position += done;
+    if (h->readAhead) return readAhead(h, *h->readAhead, buffer, count);
+    int64_t done = osReadAt(h->fd, buffer, count, h->position);
+    if (done > 0) h->position += done;
     return done;
 }
 
@@ -168,44 +148,23 @@ int osClose(int fd) {
 #endif
 }
 
-// The pages of a mapping that a file loses fault when touched, so the
-// handles that map it go back to reading first. Only truncation in this
-// process can be seen coming; another process that shrinks a file a handle
-// maps makes that handle's next read of the lost part fault.
-void prepareTruncation(State& s, const char* name) {
-#if defined(_WIN32)
-    (void)s;
-    (void)name;
-#else
-    struct stat st;
-    if (::stat(name, &st) != 0) return;
-    for (int32_t i = 0; i < s.slotsMade; ++i) {
-        Handle* h = slot(s, i);
-        if (h->kind.load(std::memory_order_relaxed) != HANDLE_REAL || !h->map ||
-            h->device != static_cast<uint64_t>(st.st_dev) || h->inode != static_cast<uint64_t>(st.st_ino))
-            continue;
-        std::lock_guard<std::mutex> io(h->io);
-        dropMap(h);
-    }
-#endif
-}
-
-// Whether the handle keeps its own position, and whether it is mapped.
+// Whether the handle keeps its own position and reads ahead, and the write
+// epoch of a regular file.
 void setUpRealFile(Handle* h, int32_t flags) {
 #if defined(_WIN32)
     (void)h;
     (void)flags;
 #else
     struct stat st;
-    if (::fstat(h->fd, &st) != 0 || !S_ISREG(st.st_mode) || (flags & 0x0008)) return;
+    if (::fstat(h->fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
+    h->regular = true;
+    h->epochSlot = epochSlot(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino));
+    // What other handles read ahead of this file before it was cut short is
+    // no longer there.
+    if (flags & HOST_OPEN_TRUNCATE) fileWritten(h->epochSlot);
+    if (flags & 0x0008) return;
     h->ownPosition = true;
-    if ((flags & 3) != 0 || st.st_size < kMapAtLeast) return;
-    void* map = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_SHARED, h->fd, 0);
-    if (map == MAP_FAILED) return;
-    h->map = static_cast<const uint8_t*>(map);
-    h->mapSize = st.st_size;
-    h->device = static_cast<uint64_t>(st.st_dev);
-    h->inode = static_cast<uint64_t>(st.st_ino);
+    if ((flags & 3) == 0) h->readAhead = makeReadAhead(st.st_size, h->epochSlot);
 #endif
 }
 
@@ -218,9 +177,13 @@ int32_t readRealFile(Handle* h, void* buffer, int32_t count) {
 
 int32_t writeRealFile(Handle* h, const void* buffer, int32_t count) {
 #if !defined(_WIN32)
-    if (h->ownPosition) return static_cast<int32_t>(ownWrite(h, buffer, count));
-#endif
+    int64_t done = h->ownPosition ? ownWrite(h, buffer, count) : osWrite(h->fd, buffer, count);
+    // Even a failed write may have changed some of the file.
+    if (h->regular) fileWritten(h->epochSlot);
+    return static_cast<int32_t>(done);
+#else
     return static_cast<int32_t>(osWrite(h->fd, buffer, count));
+#endif
 }
 
 int32_t seekRealFile(Handle* h, int32_t offset, int32_t origin) {
@@ -236,9 +199,8 @@ int32_t seekRealFile(Handle* h, int32_t offset, int32_t origin) {
 }
 
 int closeRealFile(Handle* h) {
-#if !defined(_WIN32)
-    dropMap(h);
-#endif
+    freeReadAhead(h->readAhead);
+    h->readAhead = nullptr;
     return osClose(h->fd) == 0 ? 0 : -1;
 }
 

@@ -1,7 +1,8 @@
 // The host kernel's default file routines on real files: every answer and
 // every byte as the system's own calls on the same file would give them,
-// whether the file is read through a mapping or not, also while another
-// handle changes the file and while threads share a handle.
+// whether the file is read ahead or not, also while another handle changes
+// the file, while another program cuts it short and while threads share a
+// handle.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -69,12 +71,12 @@ int32_t hostAnswer(off_t moved) { return moved < 0 || moved > INT32_MAX ? -1 : s
 TEST(HostFiles, RealFilesAnswerAsTheSystemDoes) {
     struct Case {
         const char* name;
-        size_t size;  // large files opened for reading only are read through a mapping
+        size_t size;  // files opened for reading only are read ahead, in windows of up to 128 KB
         int32_t flags;
     };
     const Case cases[] = {
         {"small, read only", 3000, kReadOnly},
-        {"mapped, read only", 300 * 1024, kReadOnly},
+        {"large, read only", 900 * 1024, kReadOnly},
         {"small, read and write", 3000, kReadWrite},
         {"large, read and write", 300 * 1024, kReadWrite},
     };
@@ -99,8 +101,13 @@ TEST(HostFiles, RealFilesAnswerAsTheSystemDoes) {
                 ASSERT_EQ(n, m) << c.name << ", step " << step;
                 ASSERT_EQ(got, expect) << c.name << ", step " << step;
             } else if (op == 2 || op == 3) {  // move
-                const int32_t origin = static_cast<int32_t>(random() % 3);
-                const int32_t offset = static_cast<int32_t>(random() % (2 * size)) - static_cast<int32_t>(size / 2);
+                int32_t origin = static_cast<int32_t>(random() % 3);
+                int32_t offset = static_cast<int32_t>(random() % (2 * size)) - static_cast<int32_t>(size / 2);
+                if (random() % 2) {
+                    // A little way up or down, as a loader's rows go.
+                    origin = 1;
+                    offset = static_cast<int32_t>(random() % 3000) - 2000;
+                }
                 ASSERT_EQ(hostSeek(h, offset, origin, 0), hostAnswer(lseek(fd, offset, origin)))
                     << c.name << ", step " << step << ": move " << offset << " from " << origin;
                 if (random() % 50 == 0) {
@@ -123,9 +130,10 @@ TEST(HostFiles, RealFilesAnswerAsTheSystemDoes) {
     EXPECT_EQ(hostTestOpenFiles(), 0);
 }
 
-// A mapped handle sees what another handle writes, past its mapping too,
-// and a truncating open of the file leaves it short reads, not a fault.
-TEST(HostFiles, AMappedFileFollowsWritesAndTruncation) {
+// A handle that reads ahead sees what another handle writes, where it has
+// read before and past the end, and a truncating open of the file leaves it
+// short reads.
+TEST(HostFiles, ReadAheadFollowsWritesAndTruncation) {
     const std::string path = tempPath("changing.bin");
     const Bytes first = numbered(256 * 1024);
     writeFile(path, first);
@@ -133,18 +141,29 @@ TEST(HostFiles, AMappedFileFollowsWritesAndTruncation) {
     int32_t writer = hostOpen(path.c_str(), kReadWrite, kReadable, 0);
     ASSERT_GE(reader, 0);
     ASSERT_GE(writer, 0);
+    Bytes got(first.size() + 6000, 0);
+    // Rows going down and then up the file, so that windows hold the place
+    // that is written next.
+    for (int32_t at : {104000, 100000, 96000, 98000, 102000}) {
+        ASSERT_EQ(hostSeek(reader, at, 0, 0), at);
+        ASSERT_EQ(hostRead(reader, got.data(), 4000, 0), 4000);
+        ASSERT_EQ(Bytes(got.begin(), got.begin() + 4000), Bytes(first.begin() + at, first.begin() + at + 4000));
+    }
     const Bytes patch(1000, 0x42), tail(5000, 0x43);
     ASSERT_EQ(hostSeek(writer, 100000, 0, 0), 100000);
     ASSERT_EQ(hostWrite(writer, patch.data(), 1000, 0), 1000);
     ASSERT_EQ(hostSeek(writer, 0, 2, 0), static_cast<int32_t>(first.size()));
     ASSERT_EQ(hostWrite(writer, tail.data(), 5000, 0), 5000);
 
-    Bytes got(first.size() + 6000, 0);
-    const int32_t grown = static_cast<int32_t>(first.size()) + 5000;
-    ASSERT_EQ(hostRead(reader, got.data(), static_cast<int32_t>(got.size()), 0), grown);
     Bytes expect = first;
     std::copy(patch.begin(), patch.end(), expect.begin() + 100000);
     expect.insert(expect.end(), tail.begin(), tail.end());
+    ASSERT_EQ(hostSeek(reader, 99000, 0, 0), 99000);
+    ASSERT_EQ(hostRead(reader, got.data(), 4000, 0), 4000);
+    EXPECT_EQ(Bytes(got.begin(), got.begin() + 4000), Bytes(expect.begin() + 99000, expect.begin() + 103000));
+    ASSERT_EQ(hostSeek(reader, 0, 0, 0), 0);
+    const int32_t grown = static_cast<int32_t>(expect.size());
+    ASSERT_EQ(hostRead(reader, got.data(), static_cast<int32_t>(got.size()), 0), grown);
     got.resize(expect.size());
     EXPECT_EQ(got, expect);
 
@@ -160,7 +179,52 @@ TEST(HostFiles, AMappedFileFollowsWritesAndTruncation) {
     for (int32_t h : {reader, writer, truncating}) EXPECT_EQ(hostClose(h, 0), 0);
 }
 
-// Counted faults act on real files as on in-memory ones, mapped or not.
+// Another program cuts a file short while it is read as a loader reads its
+// plane rows, down the file and up it: every read gives the bytes the file
+// held, a full count or a short one, and never a signal (which would end
+// the test run).
+TEST(HostFiles, AFileCutShortUnderAReaderGivesShortReads) {
+    const std::string path = tempPath("shrinking.bin");
+    constexpr int32_t kRow = 4096, kRows = 1536;  // 6 MB
+    const Bytes bytes = numbered(static_cast<size_t>(kRow) * kRows);
+    int shortReads = 0;
+    for (int attempt = 0; attempt < 12; ++attempt) {
+        writeFile(path, bytes);
+        const int32_t h = hostOpen(path.c_str(), kReadOnly, kReadable, 0);
+        ASSERT_GE(h, 0);
+        std::atomic<int> rowsRead{0};
+        std::atomic<bool> finished{false};
+        const off_t cutTo = static_cast<off_t>(attempt) * 400 * 1024 + 1000;
+        std::thread cutter([&] {
+            while (rowsRead.load() < 100 + 50 * attempt && !finished.load()) std::this_thread::yield();
+            EXPECT_EQ(truncate(path.c_str(), cutTo), 0);
+        });
+        struct Join {
+            std::atomic<bool>& finished;
+            std::thread& thread;
+            ~Join() {
+                finished.store(true);
+                thread.join();
+            }
+        } join{finished, cutter};
+        const bool down = attempt % 2 == 0;
+        Bytes row(kRow);
+        for (int32_t k = 0; k < kRows; ++k) {
+            const int32_t at = (down ? kRows - 1 - k : k) * kRow;
+            ASSERT_EQ(hostSeek(h, at, 0, 0), at);
+            const int32_t n = hostRead(h, row.data(), kRow, 0);
+            ASSERT_GE(n, 0) << "attempt " << attempt << ", row " << k;
+            ASSERT_LE(n, kRow);
+            if (n < kRow) ++shortReads;
+            ASSERT_TRUE(std::equal(row.begin(), row.begin() + n, bytes.begin() + at)) << "attempt " << attempt;
+            rowsRead.fetch_add(1);
+        }
+        EXPECT_EQ(hostClose(h, 0), 0);
+    }
+    EXPECT_GT(shortReads, 0) << "no read ever met the cut";
+}
+
+// Counted faults act on real files as on in-memory ones, read ahead or not.
 TEST(HostFiles, FaultsShortenRealReads) {
     for (size_t size : {size_t{5000}, size_t{200 * 1024}}) {
         const std::string path = tempPath("faults.bin");
