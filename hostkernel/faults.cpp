@@ -16,7 +16,7 @@ State& state() {
 }
 
 bool takeFault(State& s, int op, int32_t* kind) {
-    s.ioCalls[op].fetch_add(1, std::memory_order_relaxed);
+    countIo(op);
     Fault& f = s.faults[op];
     if (f.firing) {
         *kind = f.kind;
@@ -30,6 +30,16 @@ bool takeFault(State& s, int op, int32_t* kind) {
     else
         s.armed[op].store(false, std::memory_order_release);
     return true;
+}
+
+bool faultDue(int op, int32_t* kind) {
+    State& s = state();
+    if (!s.armed[op].load(std::memory_order_acquire)) {
+        countIo(op);
+        return false;
+    }
+    std::lock_guard<std::mutex> guard(s.lock);
+    return takeFault(s, op, kind);
 }
 
 int32_t faultCount(int32_t kind, int32_t count) {

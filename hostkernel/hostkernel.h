@@ -2,7 +2,15 @@
 // imports (host/services.h) plus controls for tests, fault sweeps, fuzzers
 // and benchmarks.
 //
-// Memory: every block is its own malloc, so sanitizers see any overrun.
+// Memory: every block is its own malloc, so sanitizers see any overrun; a
+// block that is not the kernel's, or one freed twice, stops the process.
+//
+// Threads: while no fault of the operation is armed, no lock is shared by
+// all threads on the way of an allocation, a free, or a real file's open,
+// read, write, seek and close (a real file's calls take its handle's lock);
+// in-memory files, and calls while a fault of theirs is armed, take one lock
+// of the whole kernel. The counts of the test controls (live blocks and
+// bytes, the peak, the calls) are exact once the threads are done.
 //
 // Files: handles are small integers from 0 up, shared by real files and
 // in-memory files. A name registered with hostTestPutMemFile opens the

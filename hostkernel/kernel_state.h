@@ -16,10 +16,18 @@
 
 namespace hostkernel {
 
-// --- services.cpp: every service counts its calls
+// --- services.cpp: every service counts its calls, and the counted
+// operations (allocation, open, read, write, seek) their own
 
 void countCall(int ordinal);
 int32_t serviceCallCount(int32_t ordinal);
+void countIo(int op);
+int32_t ioCallCount(int op);
+void resetIoCounts();
+// Counters that every thread adds to are split into stripes, a cache line
+// each, so that threads seldom share one; this is the calling thread's.
+constexpr int kStripes = 16;
+int threadStripe();
 
 // --- memory.cpp: the blocks of 282 and 285
 
@@ -45,17 +53,18 @@ enum HandleKind { HANDLE_FREE = 0, HANDLE_REAL = 1, HANDLE_MEMORY = 2 };
 
 struct ReadAhead;
 
-// A slot of the handle table. Its fields change under the state lock and, for
-// a real file, also under io: a real file's reads, writes and seeks hold io
-// alone, so that neither a slow disk nor the table's lock holds up another
-// handle. kind may be read without either lock, to choose the way in.
+// A slot of the handle table. Its fields change under io, and for an
+// in-memory file also under the state lock: a real file's open, reads,
+// writes, seeks and close hold io alone, so that neither a slow disk nor the
+// table's lock holds up another handle. kind and generation may be read
+// without either lock, to choose the way in.
 struct Handle {
     std::atomic<int> kind{HANDLE_FREE};
     bool writable = false;
     int fd = -1;
     std::shared_ptr<MemFile> mem;
     int64_t position = 0;  // in-memory files, and real files with ownPosition
-    uint32_t generation = 0;  // changes at every open and close of the slot
+    std::atomic<uint32_t> generation{0};  // changes at every open and close of the slot
     // A regular file not opened for appending: its position is kept here and
     // it is read and written at that position, so positioning costs no call
     // to the system.
@@ -82,19 +91,27 @@ constexpr int kHandleChunkBits = 10;
 constexpr int32_t kHandleChunkSize = 1 << kHandleChunkBits;
 constexpr int32_t kHandleChunks = 1024;
 
+constexpr int32_t kHandleWords = kHandleChunks * kHandleChunkSize / 64;
+
+// The lock guards the fault schedule and the in-memory files; allocations
+// and real files keep away from it while no fault of theirs is armed.
 struct State {
     std::mutex lock;
     Fault faults[HOST_OP_COUNT];
-    // Whether a fault of the operation is pending or firing; while none is, a
-    // real file's calls neither count down nor take the lock.
+    // Whether a fault of the operation is pending or firing; while none is,
+    // calls neither count down nor take the lock.
     std::atomic<bool> armed[HOST_OP_COUNT] = {};
-    std::atomic<int32_t> ioCalls[HOST_OP_COUNT] = {};
     // Handle slots in chunks that are made when first needed and never
-    // freed, so that a slot can be found without the lock.
+    // freed, so that a slot can be found without a lock; a set bit of
+    // slotsTaken is a slot that an open has claimed and its close not yet
+    // given back.
     std::atomic<Handle*> chunks[kHandleChunks] = {};
-    int32_t slotsMade = 0;
-    int32_t openFiles = 0;
+    std::atomic<uint64_t> slotsTaken[kHandleWords] = {};
+    std::atomic<int32_t> openFiles{0};
     std::map<std::string, std::shared_ptr<MemFile>> memFiles;
+    // Whether memFiles has any file, so that opening a real file's name
+    // need not look there under the lock.
+    std::atomic<bool> anyMemFiles{false};
 };
 
 State& state();
@@ -104,6 +121,9 @@ State& state();
 // Called with the lock held for every counted operation; true when this call
 // must fail, with the fault's kind in *kind.
 bool takeFault(State& s, int op, int32_t* kind);
+// Counts a call of the operation and tells whether it must fail, taking the
+// lock only while a fault of the operation is armed.
+bool faultDue(int op, int32_t* kind);
 // What a read or write that fails with kind moves instead of count bytes.
 int32_t faultCount(int32_t kind, int32_t count);
 // The calling thread's own allocation fault: true when this allocation is
@@ -150,6 +170,8 @@ int64_t readAhead(Handle* h, ReadAhead& ra, void* buffer, int32_t count);
 // --- memory_files.cpp: in-memory files
 
 bool isMemName(const char* name);
+// Under the state lock, after memFiles changed.
+void memFilesChanged(State& s);
 // Under the state lock: the in-memory file that an open of name reaches
 // (made when the flags create it), or null when the name is not one. *refused
 // is set when it is one that cannot be opened so.

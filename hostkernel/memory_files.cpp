@@ -10,6 +10,8 @@ namespace hostkernel {
 
 bool isMemName(const char* name) { return std::strncmp(name, "mem:", 4) == 0; }
 
+void memFilesChanged(State& s) { s.anyMemFiles.store(!s.memFiles.empty(), std::memory_order_release); }
+
 std::shared_ptr<MemFile> openMemFile(State& s, const char* name, int32_t flags, bool* refused) {
     *refused = false;
     auto mem = s.memFiles.find(name);
@@ -20,6 +22,7 @@ std::shared_ptr<MemFile> openMemFile(State& s, const char* name, int32_t flags, 
             return nullptr;
         }
         mem = s.memFiles.emplace(name, std::make_shared<MemFile>()).first;
+        memFilesChanged(s);
     }
     std::shared_ptr<MemFile> file = mem->second;
     if (flags & HOST_OPEN_TRUNCATE) file->bytes.clear();

@@ -11,11 +11,7 @@ extern "C" {
 
 int32_t HOST_API hostTestLiveBlocks(void) { return liveBlocks(); }
 
-int32_t HOST_API hostTestOpenFiles(void) {
-    State& s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
-    return s.openFiles;
-}
+int32_t HOST_API hostTestOpenFiles(void) { return state().openFiles.load(std::memory_order_acquire); }
 
 int32_t HOST_API hostTestServiceCalls(int32_t ordinal) { return serviceCallCount(ordinal); }
 
@@ -36,13 +32,13 @@ int32_t HOST_API hostTestIoCalls(int32_t op) {
     if (op < 0 || op >= HOST_OP_COUNT) return 0;
     State& s = state();
     std::lock_guard<std::mutex> guard(s.lock);
-    return s.ioCalls[op].load(std::memory_order_relaxed);
+    return ioCallCount(op);
 }
 
 void HOST_API hostTestResetCounts(void) {
     State& s = state();
     std::lock_guard<std::mutex> guard(s.lock);
-    for (std::atomic<int32_t>& c : s.ioCalls) c.store(0, std::memory_order_relaxed);
+    resetIoCounts();
 }
 
 int64_t HOST_API hostTestLiveBytes(void) { return liveBytes(); }
@@ -58,6 +54,7 @@ void HOST_API hostTestPutMemFile(const char* name, const void* data, int32_t siz
     State& s = state();
     std::lock_guard<std::mutex> guard(s.lock);
     s.memFiles[name] = file;
+    memFilesChanged(s);
 }
 
 int32_t HOST_API hostTestGetMemFile(const char* name, void* buffer, int32_t capacity) {
@@ -87,13 +84,16 @@ int32_t HOST_API hostTestRemoveMemFile(const char* name) {
     if (!name) return 0;
     State& s = state();
     std::lock_guard<std::mutex> guard(s.lock);
-    return s.memFiles.erase(name) ? 1 : 0;
+    const int32_t removed = s.memFiles.erase(name) ? 1 : 0;
+    memFilesChanged(s);
+    return removed;
 }
 
 void HOST_API hostTestRemoveAllMemFiles(void) {
     State& s = state();
     std::lock_guard<std::mutex> guard(s.lock);
     s.memFiles.clear();
+    memFilesChanged(s);
 }
 
 }  // extern "C"

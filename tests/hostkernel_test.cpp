@@ -270,3 +270,75 @@ TEST(HostFiles, ThreadsSharingAHandleReadEveryWordOnce) {
     for (uint32_t w = 0; w < kWords; ++w) ASSERT_EQ(all[w], w);
     EXPECT_EQ(hostClose(h, 0), 0);
 }
+
+// Threads that allocate, free, open and close at once, as a host converting
+// many files on all its threads: each gets blocks and handles of its own,
+// and once they are done the counts are exact.
+TEST(HostKernelThreads, AllocationsAndOpensOfManyThreadsAddUp) {
+    const int32_t blocksBefore = hostTestLiveBlocks(), filesBefore = hostTestOpenFiles();
+    const int64_t bytesBefore = hostTestLiveBytes();
+    hostTestResetPeak();
+    constexpr int kThreads = 8, kRounds = 300, kHeld = 6;
+    std::atomic<int> failures{0};
+    std::atomic<int> holder[64] = {};  // which thread holds each handle number
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            const std::string path = tempPath("thread" + std::to_string(t) + ".bin");
+            const uint8_t mark = static_cast<uint8_t>(t + 1);
+            for (int round = 0; round < kRounds; ++round) {
+                uint8_t* held[kHeld];
+                for (int k = 0; k < kHeld; ++k) {
+                    const int32_t size = 64 * (k + 1);
+                    held[k] = static_cast<uint8_t*>(k % 2 ? hostAllocateZeroed(size, 1) : hostAllocate(size));
+                    if (held[k]) std::memset(held[k], mark, static_cast<size_t>(size));
+                    // The saver's scratch row: taken and given back at once.
+                    hostFree(hostAllocate(4096));
+                }
+                const int32_t h = hostOpen(path.c_str(), round % 2 ? kReadOnly : kCreate, kWritable, 0);
+                if (h < 0 || h >= 64 || holder[h].exchange(mark) != 0) {
+                    failures++;
+                } else {
+                    uint8_t byte = 0;
+                    if (round % 2 ? hostRead(h, &byte, 1, 0) != 1 || byte != mark : hostWrite(h, &mark, 1, 0) != 1)
+                        failures++;
+                    holder[h].store(0);
+                }
+                if (h >= 0 && hostClose(h, 0) != 0) failures++;
+                for (int k = 0; k < kHeld; ++k) {
+                    if (!held[k] || held[k][0] != mark || held[k][64 * (k + 1) - 1] != mark) failures++;
+                    hostFree(held[k]);
+                }
+            }
+        });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(hostTestLiveBlocks(), blocksBefore);
+    EXPECT_EQ(hostTestLiveBytes(), bytesBefore);
+    EXPECT_EQ(hostTestOpenFiles(), filesBefore);
+    // One thread's blocks at least, all of them at most.
+    const int64_t oneThread = 64 * (1 + 2 + 3 + 4 + 5 + 6) + 4096;
+    EXPECT_GE(hostTestPeakBytes(), bytesBefore + oneThread);
+    EXPECT_LE(hostTestPeakBytes(), bytesBefore + kThreads * oneThread);
+
+    // On one thread the peak is exact.
+    hostTestResetPeak();
+    void* a = hostAllocate(1000);
+    void* b = hostAllocate(3000);
+    hostFree(a);
+    void* c = hostAllocate(500);
+    EXPECT_EQ(hostTestPeakBytes(), bytesBefore + 4000);
+    hostFree(b);
+    hostFree(c);
+}
+
+// A block that is not the kernel's, or one given back twice, stops the
+// process rather than corrupt the account.
+TEST(HostKernelDeathTest, FreeingABlockThatIsNotOursStops) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    int notOurs = 0;
+    EXPECT_DEATH(hostFree(&notOurs), "");
+    void* block = hostAllocate(16);
+    hostFree(block);
+    EXPECT_DEATH(hostFree(block), "");
+}
