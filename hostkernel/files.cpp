@@ -173,7 +173,7 @@ int32_t HOST_API hostWrite(int32_t handle, const void* buffer, int32_t count, Ho
         std::unique_lock<std::mutex> io;
         if (Handle* h = holdRealFile(s, HOST_OP_WRITE, handle, &io)) {
             if (!h->writable || count < 0 || (count > 0 && !buffer)) return -1;
-            return writeRealFile(h, buffer, count);
+            return writeRealFile(h, buffer, count, true);
         }
     }
     std::unique_lock<std::mutex> guard(s.lock);
@@ -186,7 +186,7 @@ int32_t HOST_API hostWrite(int32_t handle, const void* buffer, int32_t count, Ho
     if (isMemory(h)) return writeMemFile(h, buffer, want);
     std::unique_lock<std::mutex> io;
     if (!holdIo(guard, h, &io)) return -1;
-    return writeRealFile(h, buffer, want);
+    return writeRealFile(h, buffer, want, !fail);
 }
 
 int32_t HOST_API hostSeek(int32_t handle, int32_t offset, int32_t origin, HostValue) {

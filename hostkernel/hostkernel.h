@@ -1,6 +1,6 @@
 // Our stand-in for the host's closed kernel library: the services the module
-// imports (host/services.h) plus controls for tests, fault sweeps, fuzzers
-// and benchmarks.
+// imports (host/services.h), two services for the host itself (write
+// gathering), and controls for tests, fault sweeps, fuzzers and benchmarks.
 //
 // Memory: every block is its own malloc, so sanitizers see any overrun; a
 // block that is not the kernel's, or one freed twice, stops the process.
@@ -28,8 +28,16 @@
 // another program cuts short gives short reads (what a window already holds
 // is still given). Writes through any handle of this process, and a
 // truncating open, are seen by the next read of every handle; another
-// program's writes to what a window already holds are not. On Windows every
-// read and write is the C runtime's own.
+// program's writes to what a window already holds are not.
+//
+// Writes go to the system as they come, unless the host turned on write
+// gathering for the thread that opened the file (hostGatherWrites, below):
+// then a regular file's writes are collected in its handle and go out
+// together. Either way nothing is reported as written that was not, to a
+// host that asks: a write that the system refuses fails, and a failure to
+// write out gathered bytes fails the call that found it and the handle's
+// close, and is kept for the thread's hostGatheredWriteError. On Windows
+// every read and write is the C runtime's own, and nothing is gathered.
 //
 // Fault injection: each of the counted operations (allocation, open, read,
 // write, seek) has one pending fault at most. hostTestFailIo(op, n, kind,
@@ -66,6 +74,33 @@ enum HostFaultKind {
 extern "C" {
 #endif
 
+// Services of this kernel for the host itself (the module imports none of
+// them), in both builds.
+//
+// Write gathering, for the files that the calling thread opens from this
+// call on, until it calls again with 0: a real regular file opened for
+// writing (not for appending) gathers its writes in a 1 MB buffer of its
+// handle, which reaches the file when a write is not adjacent to what is
+// collected (above or below it) or does not fit, before a read, before a
+// move from the end, and at close. Other handles, and other programs, see
+// gathered bytes only once they are out. Fault injection counts and fails
+// at the calls as without gathering; a call that a fault cuts short writes
+// what it writes straight to the file. Returns 1 when the thread's files
+// will gather, 0 when not (always 0 on Windows, where every write goes to
+// the C runtime as it comes).
+HOSTKERNEL_API int32_t HOST_API hostGatherWrites(int32_t on);
+// 0 when no gathered write of the calling thread failed to reach its file
+// since the thread last asked; else the system's error number (ENOSPC,
+// EFBIG, EIO...) of the first that did. A failure is noted for the thread
+// whose call wrote the bytes out: the write, read or move that found them
+// not adjacent, or the close. That call fails too (-1), and so does the
+// handle's close; but the module does not look at the result of its close,
+// so a host that gathers asks here after every save, on the thread that
+// saved, and fails the file when the answer is not 0.
+HOSTKERNEL_API int32_t HOST_API hostGatheredWriteError(void);
+
+// Test controls: only in the build that tests, fault sweeps, fuzzers and
+// benchmarks link.
 HOSTKERNEL_API int32_t HOST_API hostTestLiveBlocks(void);
 HOSTKERNEL_API int32_t HOST_API hostTestOpenFiles(void);
 HOSTKERNEL_API int32_t HOST_API hostTestServiceCalls(int32_t ordinal);

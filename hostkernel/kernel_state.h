@@ -52,6 +52,7 @@ struct MemFile {
 enum HandleKind { HANDLE_FREE = 0, HANDLE_REAL = 1, HANDLE_MEMORY = 2 };
 
 struct ReadAhead;
+struct Gather;
 
 // A slot of the handle table. Its fields change under io, and for an
 // in-memory file also under the state lock: a real file's open, reads,
@@ -74,6 +75,8 @@ struct Handle {
     uint32_t epochSlot = 0;
     // A regular file opened for reading only: its read-ahead windows.
     ReadAhead* readAhead = nullptr;
+    // A regular file opened for writing by a thread that gathers writes.
+    Gather* gather = nullptr;
     std::mutex io;
 
     void clear() {
@@ -84,6 +87,7 @@ struct Handle {
         position = 0;
         epochSlot = 0;
         readAhead = nullptr;
+        gather = nullptr;
     }
 };
 
@@ -150,10 +154,13 @@ int osClose(int fd);
 void setUpRealFile(Handle* h, int32_t flags);
 // Under the handle's io lock: count bytes at the handle's position.
 int32_t readRealFile(Handle* h, void* buffer, int32_t count);
-int32_t writeRealFile(Handle* h, const void* buffer, int32_t count);
+// mayGather is false for a call that a fault cuts short: its bytes go to the
+// file as they would without gathering.
+int32_t writeRealFile(Handle* h, const void* buffer, int32_t count, bool mayGather);
 // The system's answer to a real file's move, as the host's 32-bit result.
 int32_t seekRealFile(Handle* h, int32_t offset, int32_t origin);
-// Under the handle's io lock, at close: the system's close result (0 or -1).
+// Under the handle's io lock, at close: 0, or -1 when the system's close
+// failed or bytes gathered for the file never reached it.
 int closeRealFile(Handle* h);
 
 // --- read_ahead.cpp: the windows of a file opened for reading only
@@ -166,6 +173,22 @@ void freeReadAhead(ReadAhead* ra);
 // Under the handle's io lock: count bytes at the handle's position, which
 // moves past them; -1 when nothing could be read for an error.
 int64_t readAhead(Handle* h, ReadAhead& ra, void* buffer, int32_t count);
+
+// --- write_gather.cpp: a file's writes collected before they go out
+
+// Whether the calling thread asked for gathering (never on Windows).
+bool gatherRequested();
+Gather* makeGather();
+// Under the handle's io lock, at its position: count, or -1 when what was
+// collected before could not be written out, or -2 when this write cannot
+// be gathered and must go to the file itself (after flushGather): too
+// large, or after a failure.
+int64_t gatherWrite(Handle* h, const void* buffer, int32_t count);
+// Writes out what is collected; false when that failed (noted for the
+// handle and for the calling thread).
+bool flushGather(Handle* h);
+// At close: flushes and lets go; false when any gathered write failed.
+bool finishGather(Handle* h);
 
 // --- memory_files.cpp: in-memory files
 

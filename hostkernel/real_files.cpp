@@ -102,6 +102,7 @@ int64_t osWriteAt(int fd, const void* buffer, int64_t count, int64_t at) {
 }
 
 int64_t ownRead(Handle* h, void* buffer, int32_t count) {
+    if (h->gather && !flushGather(h)) return -1;
     if (h->readAhead) return readAhead(h, *h->readAhead, buffer, count);
     int64_t done = osReadAt(h->fd, buffer, count, h->position);
     if (done > 0) h->position += done;
@@ -122,6 +123,8 @@ int64_t ownSeek(Handle* h, int32_t offset, int32_t origin) {
         target = (origin == HOST_SEEK_SET ? 0 : h->position) + offset;
         if (target < 0) return -1;
     } else {
+        // From the end: the file's size must count what is collected.
+        if (h->gather && !flushGather(h)) return -1;
         target = ::lseek(h->fd, offset, origin);
         if (target < 0) return -1;
     }
@@ -165,6 +168,7 @@ void setUpRealFile(Handle* h, int32_t flags) {
     if (flags & 0x0008) return;
     h->ownPosition = true;
     if ((flags & 3) == 0) h->readAhead = makeReadAhead(st.st_size, h->epochSlot);
+    else if (gatherRequested()) h->gather = makeGather();
 #endif
 }
 
@@ -175,13 +179,21 @@ int32_t readRealFile(Handle* h, void* buffer, int32_t count) {
     return static_cast<int32_t>(osRead(h->fd, buffer, count));
 }
 
-int32_t writeRealFile(Handle* h, const void* buffer, int32_t count) {
+int32_t writeRealFile(Handle* h, const void* buffer, int32_t count, bool mayGather) {
 #if !defined(_WIN32)
+    if (h->gather) {
+        if (mayGather) {
+            const int64_t gathered = gatherWrite(h, buffer, count);
+            if (gathered != -2) return static_cast<int32_t>(gathered);
+        }
+        if (!flushGather(h)) return -1;
+    }
     int64_t done = h->ownPosition ? ownWrite(h, buffer, count) : osWrite(h->fd, buffer, count);
     // Even a failed write may have changed some of the file.
     if (h->regular) fileWritten(h->epochSlot);
     return static_cast<int32_t>(done);
 #else
+    (void)mayGather;
     return static_cast<int32_t>(osWrite(h->fd, buffer, count));
 #endif
 }
@@ -199,9 +211,10 @@ int32_t seekRealFile(Handle* h, int32_t offset, int32_t origin) {
 }
 
 int closeRealFile(Handle* h) {
+    const bool written = !h->gather || finishGather(h);
     freeReadAhead(h->readAhead);
     h->readAhead = nullptr;
-    return osClose(h->fd) == 0 ? 0 : -1;
+    return osClose(h->fd) == 0 && written ? 0 : -1;
 }
 
 }  // namespace hostkernel

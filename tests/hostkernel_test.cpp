@@ -2,15 +2,19 @@
 // every byte as the system's own calls on the same file would give them,
 // whether the file is read ahead or not, also while another handle changes
 // the file, while another program cuts it short and while threads share a
-// handle.
+// handle; allocation and files on many threads at once; and gathered writes,
+// which give the same files and still report every failure.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +25,7 @@
 #include <vector>
 
 #include "hostkernel/hostkernel.h"
+#include "support/save_host.h"
 
 namespace {
 
@@ -341,4 +346,151 @@ TEST(HostKernelDeathTest, FreeingABlockThatIsNotOursStops) {
     void* block = hostAllocate(16);
     hostFree(block);
     EXPECT_DEATH(hostFree(block), "");
+}
+
+// Gathered writes give the file that ungathered ones give, for every way the
+// saver writes: verbatim rows going up the file and down it, plane after
+// plane, and run-length rows appended behind a reserve and then the tables
+// at 512; each file larger than the 1 MB buffer, so that it fills and moves.
+TEST(HostGather, SavesGiveTheSameFileGatheredOrNot) {
+    struct Case {
+        const char* name;
+        int32_t bits, format, width, height;
+        uint32_t orientation;
+    };
+    const Case cases[] = {
+        {"grey verbatim, bottom row first", 8, 142, 1500, 1000, 4},
+        {"RGBA verbatim, top row first", 32, 142, 700, 500, 0},
+        {"RGB verbatim, bottom row first", 24, 142, 700, 500, 4},
+        {"RGB run-length, top row first", 24, 143, 900, 800, 0},
+        {"RGBA run-length, bottom row first", 32, 143, 900, 600, 4},
+    };
+    std::mt19937 random(11);
+    for (const Case& c : cases) {
+        auto rows = sgitest::sampleRows(c.width, c.height, c.bits / 8, 11);
+        // Run-length rows of noise every other row, so that the file outgrows the buffer.
+        if (c.format == 143)
+            for (size_t r = 0; r < rows.size(); r += 2)
+                for (uint8_t& byte : rows[r]) byte = static_cast<uint8_t>(random());
+        Bytes files[2];
+        for (int32_t gather = 0; gather < 2; ++gather) {
+            sgitest::SaveCall call(c.bits, c.format, c.width, c.height, c.orientation, rows);
+            call.fileName = tempPath(gather ? "gathered.sgi" : "plain.sgi");
+            EXPECT_EQ(hostGatherWrites(gather), gather);
+            EXPECT_EQ(call.run(), 1) << c.name;
+            hostGatherWrites(0);
+            EXPECT_EQ(hostGatheredWriteError(), 0) << c.name;
+            files[gather] = readFile(call.fileName);
+        }
+        EXPECT_GT(files[0].size(), size_t{1} << 20) << c.name;
+        EXPECT_TRUE(files[0] == files[1]) << c.name;
+    }
+    EXPECT_EQ(hostTestOpenFiles(), 0);
+}
+
+// A gathering handle still answers as the system would: a read sees what
+// was written, a move from the end counts it, writes below what is collected
+// land there, and a write that a fault cuts short goes out as it would,
+// behind what came before. Only the asking thread's files gather.
+TEST(HostGather, ReadsMovesAndFaultsSeeWhatWasWritten) {
+    const std::string path = tempPath("gathered.bin"), other = tempPath("not-gathered.bin");
+    ASSERT_EQ(hostGatherWrites(1), 1);
+    const int32_t h = hostOpen(path.c_str(), kCreate, kWritable, 0);
+    std::thread([&] {
+        const int32_t o = hostOpen(other.c_str(), kCreate, kWritable, 0);
+        EXPECT_EQ(hostWrite(o, "now", 3, 0), 3);
+        EXPECT_EQ(readFile(other).size(), 3u) << "another thread's file gathered";
+        EXPECT_EQ(hostClose(o, 0), 0);
+    }).join();
+    hostGatherWrites(0);
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(hostWrite(h, "hello", 5, 0), 5);
+    EXPECT_EQ(readFile(path).size(), 0u) << "not gathered";
+    ASSERT_EQ(hostSeek(h, 0, 2, 0), 5);
+    ASSERT_EQ(hostWrite(h, " world", 6, 0), 6);
+    ASSERT_EQ(hostSeek(h, 0, 0, 0), 0);
+    char got[11] = {};
+    ASSERT_EQ(hostRead(h, got, 11, 0), 11);
+    EXPECT_EQ(std::string(got, 11), "hello world");
+    ASSERT_EQ(hostSeek(h, 20, 0, 0), 20);
+    ASSERT_EQ(hostWrite(h, "CD", 2, 0), 2);
+    ASSERT_EQ(hostSeek(h, 18, 0, 0), 18);
+    ASSERT_EQ(hostWrite(h, "AB", 2, 0), 2);
+    ASSERT_EQ(hostSeek(h, 22, 0, 0), 22);
+    hostTestFailIo(HOST_OP_WRITE, 1, HOST_FAULT_SHORT, 0);
+    EXPECT_EQ(hostWrite(h, "xyz", 3, 0), 2);
+    hostTestCancelFaults();
+    EXPECT_EQ(hostClose(h, 0), 0);
+    std::string expect = "hello world" + std::string(7, '\0') + "ABCDxy";
+    EXPECT_EQ(readFile(path), Bytes(expect.begin(), expect.end()));
+    EXPECT_EQ(hostGatheredWriteError(), 0);
+}
+
+// Collected bytes that run into the file size limit: the close fails, and
+// so does a write that finds them not adjacent; the thread's query tells
+// the system's error once. A save that fails without gathering comes back
+// as saved when gathered, since the module does not look at its close: the
+// query is how the host learns. A file that is not regular is not gathered.
+TEST(HostGather, AFailureToWriteOutReachesCloseAndTheQuery) {
+    const std::string path = tempPath("limited.bin");
+    struct rlimit old;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    struct rlimit small = old;
+    small.rlim_cur = 300 * 1024;
+    signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    struct Restore {
+        struct rlimit old;
+        ~Restore() {
+            setrlimit(RLIMIT_FSIZE, &old);
+            signal(SIGXFSZ, SIG_DFL);
+            hostGatherWrites(0);
+        }
+    } restore{old};
+    const Bytes block(200 * 1024, 0x5A);
+    const int32_t size = static_cast<int32_t>(block.size());
+
+    hostGatherWrites(1);
+    int32_t h = hostOpen(path.c_str(), kCreate, kWritable, 0);
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(hostWrite(h, block.data(), size, 0), size);
+    EXPECT_EQ(hostWrite(h, block.data(), size, 0), size);
+    EXPECT_EQ(hostClose(h, 0), -1);
+    EXPECT_EQ(hostGatheredWriteError(), EFBIG);
+    EXPECT_EQ(hostGatheredWriteError(), 0) << "told twice";
+
+    h = hostOpen(path.c_str(), kCreate, kWritable, 0);
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(hostWrite(h, block.data(), size, 0), size);
+    EXPECT_EQ(hostWrite(h, block.data(), size, 0), size);
+    ASSERT_EQ(hostSeek(h, 0, 0, 0), 0);
+    EXPECT_EQ(hostWrite(h, "late", 4, 0), -1);
+    EXPECT_EQ(hostClose(h, 0), -1);
+    EXPECT_EQ(hostGatheredWriteError(), EFBIG);
+
+    // Grey, verbatim, bottom row first: one run of 500 KB, out at the close.
+    const auto rows = sgitest::sampleRows(1000, 500, 1, 3);
+    for (int32_t gather = 0; gather < 2; ++gather) {
+        sgitest::SaveCall call(8, 142, 1000, 500, 4, rows);
+        call.fileName = path;
+        hostGatherWrites(gather);
+        const int32_t result = call.run();
+        if (gather) {
+            EXPECT_EQ(result, 1) << "the module saw a failure";
+            EXPECT_EQ(hostGatheredWriteError(), EFBIG);
+        } else {
+            EXPECT_NE(result, 1);
+            EXPECT_EQ(hostGatheredWriteError(), 0);
+        }
+    }
+
+    if (access("/dev/full", W_OK) == 0) {
+        hostGatherWrites(1);
+        h = hostOpen("/dev/full", 0x8001, kWritable, 0);
+        ASSERT_GE(h, 0);
+        EXPECT_EQ(hostWrite(h, "x", 1, 0), -1);
+        EXPECT_EQ(hostClose(h, 0), 0);
+        EXPECT_EQ(hostGatheredWriteError(), 0);
+    }
+    EXPECT_EQ(hostTestOpenFiles(), 0);
 }
