@@ -333,6 +333,25 @@ void saveCase(benchmark::State& state, Kind kind, int planes, bool rle) {
     state.counters["file_bytes"] = static_cast<double>(fileSize(path));
 }
 
+// Saves on a disk file system ($SGI_BENCH_DIR, else /var/tmp), each
+// overwriting the one before, with the host kernel's write gathering on or
+// off: there a save's one write per plane row costs most of its time.
+void saveDiskCase(benchmark::State& state, Kind kind, int planes, bool rle, bool gather) {
+    const Image& source = image(kind, planes);
+    const std::string path = benchDir() + "/sgibench-" + std::to_string(getpid()) + "-save-disk.sgi";
+    filesMade().insert(path);
+    hostGatherWrites(gather ? 1 : 0);
+    for (auto _ : state) {
+        if (saveImage(source, path, rle) != RESULT_OK || hostGatheredWriteError() != 0) {
+            state.SkipWithError("fltSave failed");
+            break;
+        }
+    }
+    hostGatherWrites(0);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * source.pixelBytes()));
+    state.counters["file_bytes"] = static_cast<double>(fileSize(path));
+}
+
 void memcpyCase(benchmark::State& state, int planes) {
     const Image& source = image(NOISE, planes);
     std::vector<uint8_t> to(source.pixels.size(), 1);
@@ -576,6 +595,16 @@ void registerAll() {
                     ->Unit(benchmark::kMillisecond)
                     ->UseRealTime());
             }
+    for (int planes : kPlanes)
+        for (bool rle : {false, true})
+            for (bool gather : {false, true})
+                all.push_back(
+                    benchmark::RegisterBenchmark((name("save_disk", planes, rle ? "rle" : "verbatim", "photo") +
+                                                  (gather ? "/gathered" : "/plain"))
+                                                     .c_str(),
+                                                 saveDiskCase, PHOTO, planes, rle, gather)
+                        ->Unit(benchmark::kMillisecond)
+                        ->UseRealTime());
     for (Kind kind : kKinds) {
         all.push_back(benchmark::RegisterBenchmark((std::string("encodeRleRow/") + kKindNames[kind]).c_str(), encodeCase, kind)
             ->Unit(benchmark::kMicrosecond));
