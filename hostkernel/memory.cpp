@@ -63,8 +63,8 @@ int64_t gatherSlack() {
     return total;
 }
 
-void bytesTaken(int64_t size) {
-    std::atomic<int64_t>& mine = slack[threadStripe()].bytes;
+void bytesTaken(int64_t size, int stripe) {
+    std::atomic<int64_t>& mine = slack[stripe].bytes;
     int64_t have = mine.load(std::memory_order_relaxed);
     while (have >= size)
         if (mine.compare_exchange_weak(have, have - size, std::memory_order_relaxed)) return;
@@ -76,7 +76,7 @@ void bytesTaken(int64_t size) {
         peak += size - total;
 }
 
-void bytesGivenBack(int64_t size) { slack[threadStripe()].bytes.fetch_add(size, std::memory_order_relaxed); }
+void bytesGivenBack(int64_t size, int stripe) { slack[stripe].bytes.fetch_add(size, std::memory_order_relaxed); }
 
 void* allocate(int ordinal, int32_t size, bool zeroed) {
     countCall(ordinal);
@@ -93,7 +93,7 @@ void* allocate(int ordinal, int32_t size, bool zeroed) {
         shard.blocks.emplace(block, size);
         shard.bytes += size;
     }
-    bytesTaken(size);
+    bytesTaken(size, threadStripe());
     return block;
 }
 
@@ -154,7 +154,7 @@ void HOST_API hostFree(void* block) {
         shard.blocks.erase(it);
         shard.bytes -= size;
     }
-    bytesGivenBack(size);
+    bytesGivenBack(size, threadStripe());
     // Only once the block has left the account: malloc may hand the address
     // straight to another thread's allocation.
     std::free(block);

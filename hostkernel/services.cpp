@@ -11,11 +11,18 @@ namespace {
 constexpr int32_t kOrdinals[] = {282, 283, 285, 181, 182, 185, 184, 176, 310, 327, 98};
 constexpr int kServices = sizeof kOrdinals / sizeof kOrdinals[0];
 
-constexpr int serviceIndex(int32_t ordinal) {
-    for (int i = 0; i < kServices; ++i)
-        if (kOrdinals[i] == ordinal) return i;
-    return -1;
-}
+// Every service's counter by its ordinal: a look-up on the way of every call.
+constexpr int kMaxOrdinal = 400;
+struct ServiceIndex {
+    int8_t of[kMaxOrdinal];
+    constexpr ServiceIndex() : of() {
+        for (int o = 0; o < kMaxOrdinal; ++o) of[o] = -1;
+        for (int i = 0; i < kServices; ++i) of[kOrdinals[i]] = static_cast<int8_t>(i);
+    }
+};
+constexpr ServiceIndex kIndex;
+
+int serviceIndex(int32_t ordinal) { return ordinal >= 0 && ordinal < kMaxOrdinal ? kIndex.of[ordinal] : -1; }
 
 // Every call adds to a counter, from every thread at once when a host
 // converts files on all its threads: one shared counter would bounce its
