@@ -5,9 +5,10 @@
 // pixel bytes, reading the file into memory). Rates are bytes of pixels per
 // second. The peak/ cases run once each and report the module's peak
 // allocation for 1024 and 16384 rows as counters. map_file and write_rows
-// are the floors of the host kernel's read path and of a verbatim save's
-// writes. lookup/ cases time the settings lookup that every I/O call of the
-// module makes, on 1, 4 and 15 threads at once.
+// are the floors of a mapped read path and of a verbatim save's writes.
+// lookup/ cases time the settings lookup that every I/O call of the module
+// makes, and kernel/ cases the host kernel's allocator and its opens and
+// closes, on 1, 4 and 15 threads at once.
 //
 // The files loaded go to $SGI_BENCH_DIR, else /var/tmp, else /tmp: a disk
 // file system on purpose, as most files a host opens live on one. Its page
@@ -40,6 +41,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <tuple>
@@ -337,6 +339,25 @@ void saveCase(benchmark::State& state, Kind kind, int planes, bool rle) {
     state.counters["file_bytes"] = static_cast<double>(fileSize(path));
 }
 
+// Saves on a disk file system ($SGI_BENCH_DIR, else /var/tmp), each
+// overwriting the one before, with the host kernel's write gathering on or
+// off: there a save's one write per plane row costs most of its time.
+void saveDiskCase(benchmark::State& state, Kind kind, int planes, bool rle, bool gather) {
+    const Image& source = image(kind, planes);
+    const std::string path = benchDir() + "/sgibench-" + std::to_string(getpid()) + "-save-disk.sgi";
+    filesMade().insert(path);
+    hostGatherWrites(gather ? 1 : 0);
+    for (auto _ : state) {
+        if (saveImage(source, path, rle) != RESULT_OK || hostGatheredWriteError() != 0) {
+            state.SkipWithError("fltSave failed");
+            break;
+        }
+    }
+    hostGatherWrites(0);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * source.pixelBytes()));
+    state.counters["file_bytes"] = static_cast<double>(fileSize(path));
+}
+
 void memcpyCase(benchmark::State& state, int planes) {
     const Image& source = image(NOISE, planes);
     std::vector<uint8_t> to(source.pixels.size(), 1);
@@ -373,8 +394,9 @@ void readFileCase(benchmark::State& state, Kind kind, int planes, bool rle) {
     state.counters["file_bytes"] = static_cast<double>(size);
 }
 
-// The floor under the host kernel's read path: the file mapped, each of its
-// plane rows copied out into one row buffer, the mapping dropped.
+// The floor under a read path through a mapping, which the host kernel's
+// read-ahead windows are held to: the file mapped, each of its plane rows
+// copied out into one row buffer, the mapping dropped.
 void mapFileCase(benchmark::State& state, int planes) {
     const Image& source = image(NOISE, planes);
     std::string path = fileOf(source, NOISE, false);
@@ -414,6 +436,62 @@ void writeRowsCase(benchmark::State& state, int planes) {
         }
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * source.pixelBytes()));
+}
+
+// The host kernel as a host that converts many small files on all its
+// threads drives it. kernel/alloc: the saver's blocks for a 256 x 256 RGBA
+// run-length save (plane row, packets, the two tables, and the scratch row
+// it takes and gives back for every plane row); kernel/open_close: an input
+// opened for reading and an output created, then both closed. Rates are
+// calls per second over all threads.
+void kernelAllocCase(benchmark::State& state) {
+    const int32_t width = 256, height = 256, planes = 4, tableBytes = 4 * height * planes;
+    for (auto _ : state) {
+        void* planeRow = hostAllocate(width);
+        void* packets = hostAllocate(2 * width);
+        void* starts = hostAllocate(tableBytes);
+        void* lengths = hostAllocate(tableBytes);
+        for (int32_t k = 0; k < height * planes; ++k) {
+            void* scratch = hostAllocate(width);
+            benchmark::DoNotOptimize(scratch);
+            hostFree(scratch);
+        }
+        hostFree(lengths);
+        hostFree(starts);
+        hostFree(packets);
+        hostFree(planeRow);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 2 * (height * planes + 4));
+}
+
+void kernelOpenCase(benchmark::State& state) {
+    static std::mutex namesLock;
+    std::string input, output;
+    {
+        std::lock_guard<std::mutex> guard(namesLock);
+        const std::string thread = std::to_string(state.thread_index());
+        input = scratchFile(("open-in-" + thread).c_str());
+        output = scratchFile(("open-out-" + thread).c_str());
+    }
+    FILE* f = fopen(input.c_str(), "wb");
+    bool ok = f && fwrite("a small input", 1, 13, f) == 13;
+    if (f) ok = fclose(f) == 0 && ok;
+    if (!ok) {
+        state.SkipWithError("cannot write the input");
+        return;
+    }
+    for (auto _ : state) {
+        const int32_t in = hostOpen(input.c_str(), HOST_OPEN_RAW | HOST_OPEN_READ_ONLY, HOST_MODE_READ, 0);
+        const int32_t out = hostOpen(output.c_str(), HOST_OPEN_RAW | HOST_OPEN_CREATE | HOST_OPEN_TRUNCATE |
+                                                         HOST_OPEN_READ_WRITE, HOST_MODE_WRITE, 0);
+        if (in >= 0) hostClose(in, 0);
+        if (out >= 0) hostClose(out, 0);
+        if (in < 0 || out < 0) {
+            state.SkipWithError("cannot open the files");
+            break;
+        }
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 4);
 }
 
 // Plane 0 of 256 rows spread over the image, encoded one after the other.
@@ -568,6 +646,16 @@ void registerAll() {
                     ->Unit(benchmark::kMillisecond)
                     ->UseRealTime());
             }
+    for (int planes : kPlanes)
+        for (bool rle : {false, true})
+            for (bool gather : {false, true})
+                all.push_back(
+                    benchmark::RegisterBenchmark((name("save_disk", planes, rle ? "rle" : "verbatim", "photo") +
+                                                  (gather ? "/gathered" : "/plain"))
+                                                     .c_str(),
+                                                 saveDiskCase, PHOTO, planes, rle, gather)
+                        ->Unit(benchmark::kMillisecond)
+                        ->UseRealTime());
     for (Kind kind : kKinds) {
         all.push_back(benchmark::RegisterBenchmark((std::string("encodeRleRow/") + kKindNames[kind]).c_str(), encodeCase, kind)
             ->Unit(benchmark::kMicrosecond));
@@ -577,6 +665,14 @@ void registerAll() {
     for (auto [what, routine] : {std::make_pair("lookup/currentSettings", lookupCase),
                                  std::make_pair("lookup/ioSeek", seekCase)})
         all.push_back(benchmark::RegisterBenchmark(what, routine)->Threads(1)->Threads(4)->Threads(15)->UseRealTime());
+    for (auto kernelCase : {std::make_pair("kernel/alloc", kernelAllocCase),
+                            std::make_pair("kernel/open_close", kernelOpenCase)})
+        all.push_back(benchmark::RegisterBenchmark(kernelCase.first, kernelCase.second)
+                          ->Threads(1)
+                          ->Threads(4)
+                          ->Threads(15)
+                          ->Unit(benchmark::kMicrosecond)
+                          ->UseRealTime());
     for (bool load : {true, false})
         for (bool rle : {false, true})
             for (int height : {1024, 16384})

@@ -1,8 +1,16 @@
 // Our stand-in for the host's closed kernel library: the services the module
-// imports (host/services.h) plus controls for tests, fault sweeps, fuzzers
-// and benchmarks.
+// imports (host/services.h), two services for the host itself (write
+// gathering), and controls for tests, fault sweeps, fuzzers and benchmarks.
 //
-// Memory: every block is its own malloc, so sanitizers see any overrun.
+// Memory: every block is its own malloc, so sanitizers see any overrun; a
+// block that is not the kernel's, or one freed twice, stops the process.
+//
+// Threads: while no fault of the operation is armed, no lock is shared by
+// all threads on the way of an allocation, a free, or a real file's open,
+// read, write, seek and close (a real file's calls take its handle's lock);
+// in-memory files, and calls while a fault of theirs is armed, take one lock
+// of the whole kernel. The counts of the test controls (live blocks and
+// bytes, the peak, the calls) are exact once the threads are done.
 //
 // Files: handles are small integers from 0 up, shared by real files and
 // in-memory files. A name registered with hostTestPutMemFile opens the
@@ -11,12 +19,25 @@
 //
 // Real files answer as the system's own calls on them would. On POSIX a
 // regular file keeps its position in its handle, so that positioning costs
-// no system call, and is read and written at that position; one opened for
-// reading only, unless small, is read through a read-only mapping of what it
-// held when opened (what it has gained since, by reading). A truncating open
-// in this process first lets go of the mappings of that file; another
-// process that shrinks a file while a handle maps it makes that handle's next
-// read of the lost part fault, as with any mapped file.
+// no system call, and is read and written at that position. One opened for
+// reading only is read ahead: the handle holds a few windows of the file (up
+// to 128 KB each, one per stream of rows, placed below a read of a stream
+// that moves down the file and above one that moves up), filled with
+// positioned reads; a read as large as a window, or one that starts no
+// stream, goes straight to the system. Reads never fault: a file that
+// another program cuts short gives short reads (what a window already holds
+// is still given). Writes through any handle of this process, and a
+// truncating open, are seen by the next read of every handle; another
+// program's writes to what a window already holds are not.
+//
+// Writes go to the system as they come, unless the host turned on write
+// gathering for the thread that opened the file (hostGatherWrites, below):
+// then a regular file's writes are collected in its handle and go out
+// together. Either way nothing is reported as written that was not, to a
+// host that asks: a write that the system refuses fails, and a failure to
+// write out gathered bytes fails the call that found it and the handle's
+// close, and is kept for the thread's hostGatheredWriteError. On Windows
+// every read and write is the C runtime's own, and nothing is gathered.
 //
 // Fault injection: each of the counted operations (allocation, open, read,
 // write, seek) has one pending fault at most. hostTestFailIo(op, n, kind,
@@ -53,6 +74,33 @@ enum HostFaultKind {
 extern "C" {
 #endif
 
+// Services of this kernel for the host itself (the module imports none of
+// them), in both builds.
+//
+// Write gathering, for the files that the calling thread opens from this
+// call on, until it calls again with 0: a real regular file opened for
+// writing (not for appending) gathers its writes in a 1 MB buffer of its
+// handle, which reaches the file when a write is not adjacent to what is
+// collected (above or below it) or does not fit, before a read, before a
+// move from the end, and at close. Other handles, and other programs, see
+// gathered bytes only once they are out. Fault injection counts and fails
+// at the calls as without gathering; a call that a fault cuts short writes
+// what it writes straight to the file. Returns 1 when the thread's files
+// will gather, 0 when not (always 0 on Windows, where every write goes to
+// the C runtime as it comes).
+HOSTKERNEL_API int32_t HOST_API hostGatherWrites(int32_t on);
+// 0 when no gathered write of the calling thread failed to reach its file
+// since the thread last asked; else the system's error number (ENOSPC,
+// EFBIG, EIO...) of the first that did. A failure is noted for the thread
+// whose call wrote the bytes out: the write, read or move that found them
+// not adjacent, or the close. That call fails too (-1), and so does the
+// handle's close; but the module does not look at the result of its close,
+// so a host that gathers asks here after every save, on the thread that
+// saved, and fails the file when the answer is not 0.
+HOSTKERNEL_API int32_t HOST_API hostGatheredWriteError(void);
+
+// Test controls: only in the build that tests, fault sweeps, fuzzers and
+// benchmarks link.
 HOSTKERNEL_API int32_t HOST_API hostTestLiveBlocks(void);
 HOSTKERNEL_API int32_t HOST_API hostTestOpenFiles(void);
 HOSTKERNEL_API int32_t HOST_API hostTestServiceCalls(int32_t ordinal);

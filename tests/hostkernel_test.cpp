@@ -1,14 +1,20 @@
 // The host kernel's default file routines on real files: every answer and
 // every byte as the system's own calls on the same file would give them,
-// whether the file is read through a mapping or not, also while another
-// handle changes the file and while threads share a handle.
+// whether the file is read ahead or not, also while another handle changes
+// the file, while another program cuts it short and while threads share a
+// handle; allocation and files on many threads at once; and gathered writes,
+// which give the same files and still report every failure.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +25,7 @@
 #include <vector>
 
 #include "hostkernel/hostkernel.h"
+#include "support/save_host.h"
 
 namespace {
 
@@ -69,12 +76,12 @@ int32_t hostAnswer(off_t moved) { return moved < 0 || moved > INT32_MAX ? -1 : s
 TEST(HostFiles, RealFilesAnswerAsTheSystemDoes) {
     struct Case {
         const char* name;
-        size_t size;  // large files opened for reading only are read through a mapping
+        size_t size;  // files opened for reading only are read ahead, in windows of up to 128 KB
         int32_t flags;
     };
     const Case cases[] = {
         {"small, read only", 3000, kReadOnly},
-        {"mapped, read only", 300 * 1024, kReadOnly},
+        {"large, read only", 900 * 1024, kReadOnly},
         {"small, read and write", 3000, kReadWrite},
         {"large, read and write", 300 * 1024, kReadWrite},
     };
@@ -99,8 +106,13 @@ TEST(HostFiles, RealFilesAnswerAsTheSystemDoes) {
                 ASSERT_EQ(n, m) << c.name << ", step " << step;
                 ASSERT_EQ(got, expect) << c.name << ", step " << step;
             } else if (op == 2 || op == 3) {  // move
-                const int32_t origin = static_cast<int32_t>(random() % 3);
-                const int32_t offset = static_cast<int32_t>(random() % (2 * size)) - static_cast<int32_t>(size / 2);
+                int32_t origin = static_cast<int32_t>(random() % 3);
+                int32_t offset = static_cast<int32_t>(random() % (2 * size)) - static_cast<int32_t>(size / 2);
+                if (random() % 2) {
+                    // A little way up or down, as a loader's rows go.
+                    origin = 1;
+                    offset = static_cast<int32_t>(random() % 3000) - 2000;
+                }
                 ASSERT_EQ(hostSeek(h, offset, origin, 0), hostAnswer(lseek(fd, offset, origin)))
                     << c.name << ", step " << step << ": move " << offset << " from " << origin;
                 if (random() % 50 == 0) {
@@ -123,9 +135,10 @@ TEST(HostFiles, RealFilesAnswerAsTheSystemDoes) {
     EXPECT_EQ(hostTestOpenFiles(), 0);
 }
 
-// A mapped handle sees what another handle writes, past its mapping too,
-// and a truncating open of the file leaves it short reads, not a fault.
-TEST(HostFiles, AMappedFileFollowsWritesAndTruncation) {
+// A handle that reads ahead sees what another handle writes, where it has
+// read before and past the end, and a truncating open of the file leaves it
+// short reads.
+TEST(HostFiles, ReadAheadFollowsWritesAndTruncation) {
     const std::string path = tempPath("changing.bin");
     const Bytes first = numbered(256 * 1024);
     writeFile(path, first);
@@ -133,18 +146,29 @@ TEST(HostFiles, AMappedFileFollowsWritesAndTruncation) {
     int32_t writer = hostOpen(path.c_str(), kReadWrite, kReadable, 0);
     ASSERT_GE(reader, 0);
     ASSERT_GE(writer, 0);
+    Bytes got(first.size() + 6000, 0);
+    // Rows going down and then up the file, so that windows hold the place
+    // that is written next.
+    for (int32_t at : {104000, 100000, 96000, 98000, 102000}) {
+        ASSERT_EQ(hostSeek(reader, at, 0, 0), at);
+        ASSERT_EQ(hostRead(reader, got.data(), 4000, 0), 4000);
+        ASSERT_EQ(Bytes(got.begin(), got.begin() + 4000), Bytes(first.begin() + at, first.begin() + at + 4000));
+    }
     const Bytes patch(1000, 0x42), tail(5000, 0x43);
     ASSERT_EQ(hostSeek(writer, 100000, 0, 0), 100000);
     ASSERT_EQ(hostWrite(writer, patch.data(), 1000, 0), 1000);
     ASSERT_EQ(hostSeek(writer, 0, 2, 0), static_cast<int32_t>(first.size()));
     ASSERT_EQ(hostWrite(writer, tail.data(), 5000, 0), 5000);
 
-    Bytes got(first.size() + 6000, 0);
-    const int32_t grown = static_cast<int32_t>(first.size()) + 5000;
-    ASSERT_EQ(hostRead(reader, got.data(), static_cast<int32_t>(got.size()), 0), grown);
     Bytes expect = first;
     std::copy(patch.begin(), patch.end(), expect.begin() + 100000);
     expect.insert(expect.end(), tail.begin(), tail.end());
+    ASSERT_EQ(hostSeek(reader, 99000, 0, 0), 99000);
+    ASSERT_EQ(hostRead(reader, got.data(), 4000, 0), 4000);
+    EXPECT_EQ(Bytes(got.begin(), got.begin() + 4000), Bytes(expect.begin() + 99000, expect.begin() + 103000));
+    ASSERT_EQ(hostSeek(reader, 0, 0, 0), 0);
+    const int32_t grown = static_cast<int32_t>(expect.size());
+    ASSERT_EQ(hostRead(reader, got.data(), static_cast<int32_t>(got.size()), 0), grown);
     got.resize(expect.size());
     EXPECT_EQ(got, expect);
 
@@ -160,7 +184,52 @@ TEST(HostFiles, AMappedFileFollowsWritesAndTruncation) {
     for (int32_t h : {reader, writer, truncating}) EXPECT_EQ(hostClose(h, 0), 0);
 }
 
-// Counted faults act on real files as on in-memory ones, mapped or not.
+// Another program cuts a file short while it is read as a loader reads its
+// plane rows, down the file and up it: every read gives the bytes the file
+// held, a full count or a short one, and never a signal (which would end
+// the test run).
+TEST(HostFiles, AFileCutShortUnderAReaderGivesShortReads) {
+    const std::string path = tempPath("shrinking.bin");
+    constexpr int32_t kRow = 4096, kRows = 1536;  // 6 MB
+    const Bytes bytes = numbered(static_cast<size_t>(kRow) * kRows);
+    int shortReads = 0;
+    for (int attempt = 0; attempt < 12; ++attempt) {
+        writeFile(path, bytes);
+        const int32_t h = hostOpen(path.c_str(), kReadOnly, kReadable, 0);
+        ASSERT_GE(h, 0);
+        std::atomic<int> rowsRead{0};
+        std::atomic<bool> finished{false};
+        const off_t cutTo = static_cast<off_t>(attempt) * 400 * 1024 + 1000;
+        std::thread cutter([&] {
+            while (rowsRead.load() < 100 + 50 * attempt && !finished.load()) std::this_thread::yield();
+            EXPECT_EQ(truncate(path.c_str(), cutTo), 0);
+        });
+        struct Join {
+            std::atomic<bool>& finished;
+            std::thread& thread;
+            ~Join() {
+                finished.store(true);
+                thread.join();
+            }
+        } join{finished, cutter};
+        const bool down = attempt % 2 == 0;
+        Bytes row(kRow);
+        for (int32_t k = 0; k < kRows; ++k) {
+            const int32_t at = (down ? kRows - 1 - k : k) * kRow;
+            ASSERT_EQ(hostSeek(h, at, 0, 0), at);
+            const int32_t n = hostRead(h, row.data(), kRow, 0);
+            ASSERT_GE(n, 0) << "attempt " << attempt << ", row " << k;
+            ASSERT_LE(n, kRow);
+            if (n < kRow) ++shortReads;
+            ASSERT_TRUE(std::equal(row.begin(), row.begin() + n, bytes.begin() + at)) << "attempt " << attempt;
+            rowsRead.fetch_add(1);
+        }
+        EXPECT_EQ(hostClose(h, 0), 0);
+    }
+    EXPECT_GT(shortReads, 0) << "no read ever met the cut";
+}
+
+// Counted faults act on real files as on in-memory ones, read ahead or not.
 TEST(HostFiles, FaultsShortenRealReads) {
     for (size_t size : {size_t{5000}, size_t{200 * 1024}}) {
         const std::string path = tempPath("faults.bin");
@@ -205,4 +274,223 @@ TEST(HostFiles, ThreadsSharingAHandleReadEveryWordOnce) {
     ASSERT_EQ(all.size(), kWords);
     for (uint32_t w = 0; w < kWords; ++w) ASSERT_EQ(all[w], w);
     EXPECT_EQ(hostClose(h, 0), 0);
+}
+
+// Threads that allocate, free, open and close at once, as a host converting
+// many files on all its threads: each gets blocks and handles of its own,
+// and once they are done the counts are exact.
+TEST(HostKernelThreads, AllocationsAndOpensOfManyThreadsAddUp) {
+    const int32_t blocksBefore = hostTestLiveBlocks(), filesBefore = hostTestOpenFiles();
+    const int64_t bytesBefore = hostTestLiveBytes();
+    hostTestResetPeak();
+    constexpr int kThreads = 8, kRounds = 300, kHeld = 6;
+    std::atomic<int> failures{0};
+    std::atomic<int> holder[64] = {};  // which thread holds each handle number
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            const std::string path = tempPath("thread" + std::to_string(t) + ".bin");
+            const uint8_t mark = static_cast<uint8_t>(t + 1);
+            for (int round = 0; round < kRounds; ++round) {
+                uint8_t* held[kHeld];
+                for (int k = 0; k < kHeld; ++k) {
+                    const int32_t size = 64 * (k + 1);
+                    held[k] = static_cast<uint8_t*>(k % 2 ? hostAllocateZeroed(size, 1) : hostAllocate(size));
+                    if (held[k]) std::memset(held[k], mark, static_cast<size_t>(size));
+                    // The saver's scratch row: taken and given back at once.
+                    hostFree(hostAllocate(4096));
+                }
+                const int32_t h = hostOpen(path.c_str(), round % 2 ? kReadOnly : kCreate, kWritable, 0);
+                if (h < 0 || h >= 64 || holder[h].exchange(mark) != 0) {
+                    failures++;
+                } else {
+                    uint8_t byte = 0;
+                    if (round % 2 ? hostRead(h, &byte, 1, 0) != 1 || byte != mark : hostWrite(h, &mark, 1, 0) != 1)
+                        failures++;
+                    holder[h].store(0);
+                }
+                if (h >= 0 && hostClose(h, 0) != 0) failures++;
+                for (int k = 0; k < kHeld; ++k) {
+                    if (!held[k] || held[k][0] != mark || held[k][64 * (k + 1) - 1] != mark) failures++;
+                    hostFree(held[k]);
+                }
+            }
+        });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(hostTestLiveBlocks(), blocksBefore);
+    EXPECT_EQ(hostTestLiveBytes(), bytesBefore);
+    EXPECT_EQ(hostTestOpenFiles(), filesBefore);
+    // One thread's blocks at least, all of them at most.
+    const int64_t oneThread = 64 * (1 + 2 + 3 + 4 + 5 + 6) + 4096;
+    EXPECT_GE(hostTestPeakBytes(), bytesBefore + oneThread);
+    EXPECT_LE(hostTestPeakBytes(), bytesBefore + kThreads * oneThread);
+
+    // On one thread the peak is exact.
+    hostTestResetPeak();
+    void* a = hostAllocate(1000);
+    void* b = hostAllocate(3000);
+    hostFree(a);
+    void* c = hostAllocate(500);
+    EXPECT_EQ(hostTestPeakBytes(), bytesBefore + 4000);
+    hostFree(b);
+    hostFree(c);
+}
+
+// A block that is not the kernel's, or one given back twice, stops the
+// process rather than corrupt the account.
+TEST(HostKernelDeathTest, FreeingABlockThatIsNotOursStops) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    int notOurs = 0;
+    EXPECT_DEATH(hostFree(&notOurs), "");
+    void* block = hostAllocate(16);
+    hostFree(block);
+    EXPECT_DEATH(hostFree(block), "");
+}
+
+// Gathered writes give the file that ungathered ones give, for every way the
+// saver writes: verbatim rows going up the file and down it, plane after
+// plane, and run-length rows appended behind a reserve and then the tables
+// at 512; each file larger than the 1 MB buffer, so that it fills and moves.
+TEST(HostGather, SavesGiveTheSameFileGatheredOrNot) {
+    struct Case {
+        const char* name;
+        int32_t bits, format, width, height;
+        uint32_t orientation;
+    };
+    const Case cases[] = {
+        {"grey verbatim, bottom row first", 8, 142, 1500, 1000, 4},
+        {"RGBA verbatim, top row first", 32, 142, 700, 500, 0},
+        {"RGB verbatim, bottom row first", 24, 142, 700, 500, 4},
+        {"RGB run-length, top row first", 24, 143, 900, 800, 0},
+        {"RGBA run-length, bottom row first", 32, 143, 900, 600, 4},
+    };
+    std::mt19937 random(11);
+    for (const Case& c : cases) {
+        auto rows = sgitest::sampleRows(c.width, c.height, c.bits / 8, 11);
+        // Run-length rows of noise every other row, so that the file outgrows the buffer.
+        if (c.format == 143)
+            for (size_t r = 0; r < rows.size(); r += 2)
+                for (uint8_t& byte : rows[r]) byte = static_cast<uint8_t>(random());
+        Bytes files[2];
+        for (int32_t gather = 0; gather < 2; ++gather) {
+            sgitest::SaveCall call(c.bits, c.format, c.width, c.height, c.orientation, rows);
+            call.fileName = tempPath(gather ? "gathered.sgi" : "plain.sgi");
+            EXPECT_EQ(hostGatherWrites(gather), gather);
+            EXPECT_EQ(call.run(), 1) << c.name;
+            hostGatherWrites(0);
+            EXPECT_EQ(hostGatheredWriteError(), 0) << c.name;
+            files[gather] = readFile(call.fileName);
+        }
+        EXPECT_GT(files[0].size(), size_t{1} << 20) << c.name;
+        EXPECT_TRUE(files[0] == files[1]) << c.name;
+    }
+    EXPECT_EQ(hostTestOpenFiles(), 0);
+}
+
+// A gathering handle still answers as the system would: a read sees what
+// was written, a move from the end counts it, writes below what is collected
+// land there, and a write that a fault cuts short goes out as it would,
+// behind what came before. Only the asking thread's files gather.
+TEST(HostGather, ReadsMovesAndFaultsSeeWhatWasWritten) {
+    const std::string path = tempPath("gathered.bin"), other = tempPath("not-gathered.bin");
+    ASSERT_EQ(hostGatherWrites(1), 1);
+    const int32_t h = hostOpen(path.c_str(), kCreate, kWritable, 0);
+    std::thread([&] {
+        const int32_t o = hostOpen(other.c_str(), kCreate, kWritable, 0);
+        EXPECT_EQ(hostWrite(o, "now", 3, 0), 3);
+        EXPECT_EQ(readFile(other).size(), 3u) << "another thread's file gathered";
+        EXPECT_EQ(hostClose(o, 0), 0);
+    }).join();
+    hostGatherWrites(0);
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(hostWrite(h, "hello", 5, 0), 5);
+    EXPECT_EQ(readFile(path).size(), 0u) << "not gathered";
+    ASSERT_EQ(hostSeek(h, 0, 2, 0), 5);
+    ASSERT_EQ(hostWrite(h, " world", 6, 0), 6);
+    ASSERT_EQ(hostSeek(h, 0, 0, 0), 0);
+    char got[11] = {};
+    ASSERT_EQ(hostRead(h, got, 11, 0), 11);
+    EXPECT_EQ(std::string(got, 11), "hello world");
+    ASSERT_EQ(hostSeek(h, 20, 0, 0), 20);
+    ASSERT_EQ(hostWrite(h, "CD", 2, 0), 2);
+    ASSERT_EQ(hostSeek(h, 18, 0, 0), 18);
+    ASSERT_EQ(hostWrite(h, "AB", 2, 0), 2);
+    ASSERT_EQ(hostSeek(h, 22, 0, 0), 22);
+    hostTestFailIo(HOST_OP_WRITE, 1, HOST_FAULT_SHORT, 0);
+    EXPECT_EQ(hostWrite(h, "xyz", 3, 0), 2);
+    hostTestCancelFaults();
+    EXPECT_EQ(hostClose(h, 0), 0);
+    std::string expect = "hello world" + std::string(7, '\0') + "ABCDxy";
+    EXPECT_EQ(readFile(path), Bytes(expect.begin(), expect.end()));
+    EXPECT_EQ(hostGatheredWriteError(), 0);
+}
+
+// Collected bytes that run into the file size limit: the close fails, and
+// so does a write that finds them not adjacent; the thread's query tells
+// the system's error once. A save that fails without gathering comes back
+// as saved when gathered, since the module does not look at its close: the
+// query is how the host learns. A file that is not regular is not gathered.
+TEST(HostGather, AFailureToWriteOutReachesCloseAndTheQuery) {
+    const std::string path = tempPath("limited.bin");
+    struct rlimit old;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    struct rlimit small = old;
+    small.rlim_cur = 300 * 1024;
+    signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    struct Restore {
+        struct rlimit old;
+        ~Restore() {
+            setrlimit(RLIMIT_FSIZE, &old);
+            signal(SIGXFSZ, SIG_DFL);
+            hostGatherWrites(0);
+        }
+    } restore{old};
+    const Bytes block(200 * 1024, 0x5A);
+    const int32_t size = static_cast<int32_t>(block.size());
+
+    hostGatherWrites(1);
+    int32_t h = hostOpen(path.c_str(), kCreate, kWritable, 0);
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(hostWrite(h, block.data(), size, 0), size);
+    EXPECT_EQ(hostWrite(h, block.data(), size, 0), size);
+    EXPECT_EQ(hostClose(h, 0), -1);
+    EXPECT_EQ(hostGatheredWriteError(), EFBIG);
+    EXPECT_EQ(hostGatheredWriteError(), 0) << "told twice";
+
+    h = hostOpen(path.c_str(), kCreate, kWritable, 0);
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(hostWrite(h, block.data(), size, 0), size);
+    EXPECT_EQ(hostWrite(h, block.data(), size, 0), size);
+    ASSERT_EQ(hostSeek(h, 0, 0, 0), 0);
+    EXPECT_EQ(hostWrite(h, "late", 4, 0), -1);
+    EXPECT_EQ(hostClose(h, 0), -1);
+    EXPECT_EQ(hostGatheredWriteError(), EFBIG);
+
+    // Grey, verbatim, bottom row first: one run of 500 KB, out at the close.
+    const auto rows = sgitest::sampleRows(1000, 500, 1, 3);
+    for (int32_t gather = 0; gather < 2; ++gather) {
+        sgitest::SaveCall call(8, 142, 1000, 500, 4, rows);
+        call.fileName = path;
+        hostGatherWrites(gather);
+        const int32_t result = call.run();
+        if (gather) {
+            EXPECT_EQ(result, 1) << "the module saw a failure";
+            EXPECT_EQ(hostGatheredWriteError(), EFBIG);
+        } else {
+            EXPECT_NE(result, 1);
+            EXPECT_EQ(hostGatheredWriteError(), 0);
+        }
+    }
+
+    if (access("/dev/full", W_OK) == 0) {
+        hostGatherWrites(1);
+        h = hostOpen("/dev/full", 0x8001, kWritable, 0);
+        ASSERT_GE(h, 0);
+        EXPECT_EQ(hostWrite(h, "x", 1, 0), -1);
+        EXPECT_EQ(hostClose(h, 0), 0);
+        EXPECT_EQ(hostGatheredWriteError(), 0);
+    }
+    EXPECT_EQ(hostTestOpenFiles(), 0);
 }

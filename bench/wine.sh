@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# The shipped artefact: sgifilter.dll, loaded by sgihost.exe through the
+# Windows loader under Wine, against the native module loaded by the native
+# sgihost, on the same files (sgi_bench's pictures: photo-like, flat and
+# noise; grey, RGB and RGBA; verbatim and run-length), in turns. Prints, per
+# case, the median time of each and the ratio Wine / native. The Wine side
+# pays for starting a Windows process under Wine too, which the empty run
+# ("sgihost.exe --version") measures on its own.
+#
+#   bench/wine.sh [--runs N] [--size N] [--native DIR] [--windows DIR] [--only REGEX] [--dir DIR]
+#
+# DIR defaults: build/release (native), build/windows (32-bit; give
+# build/windows64 for the 64-bit DLL). Files on /dev/shm by default.
+set -euo pipefail
+export LC_ALL=C
+root=$(cd "$(dirname "$0")/.." && pwd)
+native=$root/build/release windows=$root/build/windows runs=5 size=4096 only=. base=
+while [ $# -gt 0 ]; do
+  case $1 in
+    --runs) runs=$2; shift 2 ;;
+    --size) size=$2; shift 2 ;;
+    --native) native=$2; shift 2 ;;
+    --windows) windows=$2; shift 2 ;;
+    --only) only=$2; shift 2 ;;
+    --dir) base=$2; shift 2 ;;
+    *) echo "usage: $0 [--runs N] [--size N] [--native DIR] [--windows DIR] [--only REGEX] [--dir DIR]" >&2; exit 2 ;;
+  esac
+done
+for tool in "$native/sgihost" "$native/sgi_bench" "$windows/sgihost.exe"; do
+  [ -x "$tool" ] || { echo "missing $tool (build the release and the windows presets)" >&2; exit 1; }
+done
+arch=win32
+objdump -f "$windows/sgifilter.dll" 2>/dev/null | grep -q x86-64 && arch=win64
+if [ -z "$base" ]; then
+  base=/dev/shm
+  [ -w "$base" ] || base=/tmp
+fi
+work=$(mktemp -d "$base/sgiwine.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/files"
+echo "== pictures of $size x $size in $work" >&2
+"$native/sgi_bench" --write_images="$work/files" --size="$size"
+
+# One Wine session for every run, as a user's desktop has: its server and
+# background processes are started once.
+exec_wine() { "$root/tests/wine/wine.sh" --arch "$arch" "$windows/wine" "$@"; }
+cat > "$work/runs.sh" <<'EOF'
+#!/usr/bin/env bash
+# Inside the Wine session: every case, native and Windows in turns.
+set -euo pipefail
+work=$1 native=$2 windows=$3 runs=$4 only=$5
+times=$work/times.tsv
+: > "$times"
+cd "$work/files"
+one() {  # label side command...
+  local label=$1 side=$2; shift 2
+  rm -f "$work/out.pam" "$work/out.sgi"
+  local t0=$EPOCHREALTIME
+  "$@" > /dev/null
+  local t1=$EPOCHREALTIME
+  printf '%s\t%s\t%s\t%s\n' "$label" "$side" "$t0" "$t1" >> "$times"
+}
+for ((r = 1; r <= runs; r++)); do
+  one start/--version native "$native/sgihost" --version
+  one start/--version wine wine "$windows/sgihost.exe" --version
+  for op in load save; do
+    for planes in grey rgb rgba; do
+      for storage in verbatim rle; do
+        for kind in photo flat noise; do
+          name=$op/$planes/$storage/$kind
+          [[ $name =~ $only ]] || continue
+          flag=$([ $storage = rle ] && echo --rle || echo --plain)
+          if [ $op = load ]; then
+            one "$name" native "$native/sgihost" load "$kind-$planes-$storage.sgi" "$work/out.pam"
+            one "$name" wine wine "$windows/sgihost.exe" load "$kind-$planes-$storage.sgi" "$work/out.pam"
+          else
+            one "$name" native "$native/sgihost" save "$kind-$planes.pam" "$work/out.sgi" $flag
+            one "$name" wine wine "$windows/sgihost.exe" save "$kind-$planes.pam" "$work/out.sgi" $flag
+          fi
+        done
+      done
+    done
+  done
+done
+EOF
+chmod +x "$work/runs.sh"
+echo "== $runs runs under Wine ($arch)" >&2
+exec_wine session "$work/runs.sh" "$work" "$native" "$windows" "$runs" "$only"
+
+python3 - "$work/times.tsv" <<'EOF'
+import collections, statistics, sys
+runs = collections.defaultdict(list)
+order = []
+for line in open(sys.argv[1]):
+    name, side, t0, t1 = line.split("\t")
+    if name not in order:
+        order.append(name)
+    runs[(name, side)].append(float(t1) - float(t0))
+print("| case | native | DLL under Wine | Wine / native |")
+print("|---|---|---|---|")
+for name in order:
+    n = statistics.median(runs[(name, "native")])
+    w = statistics.median(runs[(name, "wine")])
+    print("| %s | %.0f ms | %.0f ms | %.2f x |" % (name, n * 1e3, w * 1e3, w / n))
+EOF

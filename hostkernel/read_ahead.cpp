@@ -1,0 +1,196 @@
+// Read-ahead for a regular file opened for reading only (POSIX): a few
+// windows of the file held by the handle, filled with pread. The loader
+// reads one plane row per call, each plane of a verbatim file being a
+// stream of rows at descending offsets and each plane of a run-length file
+// written by the module a stream of rows in ascending or descending order;
+// a window per stream turns some 4,000 row reads into a few dozen system
+// calls, as a mapping did, but a file that shrinks under a window gives
+// short reads instead of a bus error.
+//
+// A miss next to where a window last served continues that window's
+// stream: the window is filled again from the read on, in the stream's
+// direction. Any other miss is read straight into the caller's buffer and
+// starts a stream in the least recently used window, so that jumps about a
+// file (a run-length file of another writer) cost one read each, not a
+// window each; so does any read as large as a window.
+//
+// Windows hold what the file held when they were filled. A write through
+// any handle of this process to the same file (a truncating open included)
+// moves the file's write epoch on, and the next read through a window of an
+// earlier epoch refills it; another process's writes are not seen in what a
+// window already holds.
+#include <cstdlib>
+#include <cstring>
+
+#include "hostkernel/kernel_state.h"
+
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
+namespace hostkernel {
+
+namespace {
+
+// Chosen by measurement (sgi_bench load/...): 128 KB windows read a verbatim
+// grey load's plane in 128 calls and still sit in the processor's second
+// level cache when the loader copies out of them.
+constexpr int32_t kWindowBytes = 128 * 1024;
+// One per plane of an RGBA file.
+constexpr int kWindows = 4;
+
+// Write epochs of files, by a hash of device and inode; files that share a
+// slot only refill each other's windows more often than they must. Each
+// slot has a cache line of its own, as writers on different threads bump
+// different slots.
+constexpr uint32_t kEpochSlots = 1024;
+struct alignas(64) Epoch {
+    std::atomic<uint32_t> value{0};
+};
+Epoch epochs[kEpochSlots];
+
+struct Window {
+    uint8_t* bytes = nullptr;  // capacity bytes, made at the first fill
+    int64_t start = 0;         // file offset of bytes[0]
+    int64_t size = 0;          // bytes held; 0 when empty
+    int64_t lastRead = -1;     // where the last read of its stream began; -1: no stream
+    uint64_t used = 0;         // when it last served or started a read, for reuse
+};
+
+}  // namespace
+
+struct ReadAhead {
+    Window windows[kWindows];
+    int32_t capacity = 0;
+    uint32_t epoch = 0;  // the file's write epoch when the windows were filled
+    uint64_t clock = 0;
+};
+
+uint32_t epochSlot(uint64_t device, uint64_t inode) {
+    uint64_t key = (device * 0x9E3779B97F4A7C15ull) ^ (inode * 0xC2B2AE3D27D4EB4Full);
+    return static_cast<uint32_t>((key ^ (key >> 29)) % kEpochSlots);
+}
+
+void fileWritten(uint32_t slot) { epochs[slot].value.fetch_add(1, std::memory_order_release); }
+
+ReadAhead* makeReadAhead(int64_t fileSize, uint32_t slot) {
+    ReadAhead* ra = new ReadAhead;
+    // A small file needs no more than itself (and a page for what it gains).
+    int64_t capacity = fileSize + 4096;
+    ra->capacity = static_cast<int32_t>(capacity < kWindowBytes ? capacity : kWindowBytes);
+    ra->epoch = epochs[slot].value.load(std::memory_order_acquire);
+    return ra;
+}
+
+void freeReadAhead(ReadAhead* ra) {
+    if (!ra) return;
+    for (Window& w : ra->windows) std::free(w.bytes);
+    delete ra;
+}
+
+#if !defined(_WIN32)
+namespace {
+
+int64_t preadAll(int fd, uint8_t* buffer, int64_t count, int64_t at) {
+    int64_t done = 0;
+    while (done < count) {
+        ssize_t n = ::pread(fd, buffer + done, static_cast<size_t>(count - done), at + done);
+        if (n < 0) return done ? done : -1;
+        if (n == 0) break;
+        done += n;
+    }
+    return done;
+}
+
+Window* holding(ReadAhead& ra, int64_t at) {
+    for (Window& w : ra.windows)
+        if (w.size > 0 && at >= w.start && at < w.start + w.size) return &w;
+    return nullptr;
+}
+
+// The window whose stream a miss at `at` continues: the one that last
+// served a read within a window's length of it.
+Window* streamOf(ReadAhead& ra, int64_t at) {
+    Window* best = nullptr;
+    int64_t bestDistance = ra.capacity + 1;
+    for (Window& w : ra.windows) {
+        if (w.lastRead < 0) continue;
+        int64_t distance = at > w.lastRead ? at - w.lastRead : w.lastRead - at;
+        if (distance < bestDistance) best = &w, bestDistance = distance;
+    }
+    return best;
+}
+
+Window* leastRecentlyUsed(ReadAhead& ra) {
+    Window* oldest = &ra.windows[0];
+    for (Window& w : ra.windows)
+        if (w.used < oldest->used) oldest = &w;
+    return oldest;
+}
+
+}  // namespace
+
+int64_t readAhead(Handle* h, ReadAhead& ra, void* buffer, int32_t count) {
+    const uint32_t now = epochs[h->epochSlot].value.load(std::memory_order_acquire);
+    if (now != ra.epoch) {
+        for (Window& w : ra.windows) w.size = 0;
+        ra.epoch = now;
+    }
+    uint8_t* out = static_cast<uint8_t*>(buffer);
+    int64_t done = 0;
+    while (done < count) {
+        const int64_t at = h->position + done, want = count - done;
+        if (Window* w = holding(ra, at)) {
+            const int64_t n = want < w->start + w->size - at ? want : w->start + w->size - at;
+            std::memcpy(out + done, w->bytes + (at - w->start), static_cast<size_t>(n));
+            w->lastRead = at;
+            w->used = ++ra.clock;
+            done += n;
+            continue;
+        }
+        Window* w = streamOf(ra, at);
+        if (!w || want >= ra.capacity) {
+            // No stream to follow, or more than a window: straight in.
+            if (!w) {
+                w = leastRecentlyUsed(ra);
+                w->lastRead = at;
+                w->used = ++ra.clock;
+            }
+            const int64_t n = preadAll(h->fd, out + done, want, at);
+            if (n < 0 && done == 0) return -1;
+            if (n > 0) done += n;
+            break;
+        }
+        if (!w->bytes) {
+            w->bytes = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(ra.capacity)));
+            if (!w->bytes) {
+                const int64_t n = preadAll(h->fd, out + done, want, at);
+                if (n < 0 && done == 0) return -1;
+                if (n > 0) done += n;
+                break;
+            }
+        }
+        // A stream that moves down the file gets the window below the read's
+        // end, one that moves up the window from the read on.
+        int64_t start = at;
+        if (at < w->lastRead) {
+            start = at + want - ra.capacity;
+            if (start < 0) start = 0;
+        }
+        const int64_t n = preadAll(h->fd, w->bytes, ra.capacity, start);
+        w->size = 0;
+        if (n < 0) {
+            if (done == 0) return -1;
+            break;
+        }
+        w->start = start;
+        w->size = n;
+        w->lastRead = at;
+        if (start + n <= at) break;  // the file ends before the read
+    }
+    h->position += done;
+    return done;
+}
+#endif
+
+}  // namespace hostkernel

@@ -1,0 +1,220 @@
+// How a real file is opened, read, written and moved: the system's calls,
+// given the Windows C runtime's flags and the host's 32-bit answers.
+#include <cstring>
+#include <limits>
+
+#include "hostkernel/kernel_state.h"
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace hostkernel {
+
+namespace {
+
+#if !defined(_WIN32)
+// The host passes the Windows C runtime's _open values; give them their
+// Windows meaning here. Windows files are always readable, so a file made
+// "writable" is read-write for its owner, as 0666 less the umask.
+int posixFlags(int32_t flags) {
+    int out = O_CLOEXEC;
+    switch (flags & 3) {
+        case 0: out |= O_RDONLY; break;
+        case 1: out |= O_WRONLY; break;
+        default: out |= O_RDWR; break;
+    }
+    if (flags & 0x0008) out |= O_APPEND;
+    if (flags & HOST_OPEN_CREATE) out |= O_CREAT;
+    if (flags & HOST_OPEN_TRUNCATE) out |= O_TRUNC;
+    if (flags & 0x0400) out |= O_EXCL;
+    return out;
+}
+
+mode_t posixMode(int32_t mode) { return (mode & HOST_MODE_WRITE) ? 0666 : 0444; }
+#endif
+
+int64_t osRead(int fd, void* buffer, int32_t count) {
+    int64_t done = 0;
+    while (done < count) {
+#if defined(_WIN32)
+        int n = _read(fd, static_cast<char*>(buffer) + done, static_cast<unsigned>(count - done));
+#else
+        ssize_t n = ::read(fd, static_cast<char*>(buffer) + done, static_cast<size_t>(count - done));
+#endif
+        if (n < 0) return done ? done : -1;
+        if (n == 0) break;
+        done += n;
+    }
+    return done;
+}
+
+int64_t osWrite(int fd, const void* buffer, int32_t count) {
+    int64_t done = 0;
+    while (done < count) {
+#if defined(_WIN32)
+        int n = _write(fd, static_cast<const char*>(buffer) + done, static_cast<unsigned>(count - done));
+#else
+        ssize_t n = ::write(fd, static_cast<const char*>(buffer) + done, static_cast<size_t>(count - done));
+#endif
+        if (n <= 0) return done ? done : -1;
+        done += n;
+    }
+    return done;
+}
+
+int64_t osSeek(int fd, int32_t offset, int32_t origin) {
+#if defined(_WIN32)
+    return _lseeki64(fd, offset, origin);
+#else
+    return ::lseek(fd, offset, origin);
+#endif
+}
+
+#if !defined(_WIN32)
+// As osRead and osWrite, at a position of the file's own; the file's offset
+// in the system stays where it is.
+int64_t osReadAt(int fd, void* buffer, int64_t count, int64_t at) {
+    int64_t done = 0;
+    while (done < count) {
+        ssize_t n = ::pread(fd, static_cast<char*>(buffer) + done, static_cast<size_t>(count - done), at + done);
+        if (n < 0) return done ? done : -1;
+        if (n == 0) break;
+        done += n;
+    }
+    return done;
+}
+
+int64_t osWriteAt(int fd, const void* buffer, int64_t count, int64_t at) {
+    int64_t done = 0;
+    while (done < count) {
+        ssize_t n = ::pwrite(fd, static_cast<const char*>(buffer) + done, static_cast<size_t>(count - done), at + done);
+        if (n <= 0) return done ? done : -1;
+        done += n;
+    }
+    return done;
+}
+
+int64_t ownRead(Handle* h, void* buffer, int32_t count) {
+    if (h->gather && !flushGather(h)) return -1;
+    if (h->readAhead) return readAhead(h, *h->readAhead, buffer, count);
+    int64_t done = osReadAt(h->fd, buffer, count, h->position);
+    if (done > 0) h->position += done;
+    return done;
+}
+
+int64_t ownWrite(Handle* h, const void* buffer, int32_t count) {
+    int64_t done = osWriteAt(h->fd, buffer, count, h->position);
+    if (done > 0) h->position += done;
+    return done;
+}
+
+// As the system's seek would move the file's offset, without asking it for
+// moves from the start or the current position.
+int64_t ownSeek(Handle* h, int32_t offset, int32_t origin) {
+    int64_t target;
+    if (origin == HOST_SEEK_SET || origin == HOST_SEEK_CUR) {
+        target = (origin == HOST_SEEK_SET ? 0 : h->position) + offset;
+        if (target < 0) return -1;
+    } else {
+        // From the end: the file's size must count what is collected.
+        if (h->gather && !flushGather(h)) return -1;
+        target = ::lseek(h->fd, offset, origin);
+        if (target < 0) return -1;
+    }
+    h->position = target;
+    return target;
+}
+#endif
+
+}  // namespace
+
+int osOpen(const char* name, int32_t flags, int32_t mode) {
+#if defined(_WIN32)
+    return _open(name, flags, mode);
+#else
+    return ::open(name, posixFlags(flags), posixMode(mode));
+#endif
+}
+
+int osClose(int fd) {
+#if defined(_WIN32)
+    return _close(fd);
+#else
+    return ::close(fd);
+#endif
+}
+
+// Whether the handle keeps its own position and reads ahead, and the write
+// epoch of a regular file.
+void setUpRealFile(Handle* h, int32_t flags) {
+#if defined(_WIN32)
+    (void)h;
+    (void)flags;
+#else
+    struct stat st;
+    if (::fstat(h->fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
+    h->regular = true;
+    h->epochSlot = epochSlot(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino));
+    // What other handles read ahead of this file before it was cut short is
+    // no longer there.
+    if (flags & HOST_OPEN_TRUNCATE) fileWritten(h->epochSlot);
+    if (flags & 0x0008) return;
+    h->ownPosition = true;
+    if ((flags & 3) == 0) h->readAhead = makeReadAhead(st.st_size, h->epochSlot);
+    else if (gatherRequested()) h->gather = makeGather();
+#endif
+}
+
+int32_t readRealFile(Handle* h, void* buffer, int32_t count) {
+#if !defined(_WIN32)
+    if (h->ownPosition) return static_cast<int32_t>(ownRead(h, buffer, count));
+#endif
+    return static_cast<int32_t>(osRead(h->fd, buffer, count));
+}
+
+int32_t writeRealFile(Handle* h, const void* buffer, int32_t count, bool mayGather) {
+#if !defined(_WIN32)
+    if (h->gather) {
+        if (mayGather) {
+            const int64_t gathered = gatherWrite(h, buffer, count);
+            if (gathered != -2) return static_cast<int32_t>(gathered);
+        }
+        if (!flushGather(h)) return -1;
+    }
+    int64_t done = h->ownPosition ? ownWrite(h, buffer, count) : osWrite(h->fd, buffer, count);
+    // Even a failed write may have changed some of the file.
+    if (h->regular) fileWritten(h->epochSlot);
+    return static_cast<int32_t>(done);
+#else
+    (void)mayGather;
+    return static_cast<int32_t>(osWrite(h->fd, buffer, count));
+#endif
+}
+
+int32_t seekRealFile(Handle* h, int32_t offset, int32_t origin) {
+#if !defined(_WIN32)
+    int64_t target = h->ownPosition ? ownSeek(h, offset, origin) : osSeek(h->fd, offset, origin);
+#else
+    int64_t target = osSeek(h->fd, offset, origin);
+#endif
+    // Beyond what the host's 32-bit result can say: the file has moved all
+    // the same, as the system's seek left it.
+    if (target < 0 || target > std::numeric_limits<int32_t>::max()) return -1;
+    return static_cast<int32_t>(target);
+}
+
+int closeRealFile(Handle* h) {
+    const bool written = !h->gather || finishGather(h);
+    freeReadAhead(h->readAhead);
+    h->readAhead = nullptr;
+    return osClose(h->fd) == 0 && written ? 0 : -1;
+}
+
+}  // namespace hostkernel

@@ -1,0 +1,158 @@
+// Write gathering, which a host turns on for the files a thread opens from
+// then on (hostGatherWrites): a real regular file's writes are collected in
+// a buffer of its handle and reach the file in one positioned write when a
+// write is not adjacent to what is collected, when the buffer is full,
+// before a read, before a move from the end, and at close. A save's one
+// write per plane row then costs a few system calls per megabyte instead of
+// one per row.
+//
+// A write adjacent below what is collected gathers too: the saver writes a
+// verbatim plane's rows at descending offsets when the bitmap's first row is
+// the top row. Collected bytes sit at the start of the buffer while writes
+// go up the file and at its end while they go down, so that either way the
+// buffer fills before it must move.
+//
+// A gathered write reports its bytes as written before the system has them,
+// so a failure of the write that brings them to the file (disk full, file
+// size limit, I/O error) must still reach the host: the call that found it
+// fails, the handle's close returns -1, and the calling thread's
+// hostGatheredWriteError gives the system's error number.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "hostkernel/kernel_state.h"
+
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
+namespace hostkernel {
+
+namespace {
+
+constexpr int32_t kGatherBytes = 1 << 20;
+
+thread_local bool threadGathers = false;
+thread_local int threadGatherError = 0;  // the first failure since the thread last asked
+
+}  // namespace
+
+struct Gather {
+    uint8_t* bytes = nullptr;  // kGatherBytes, made at the first gathered write
+    int32_t offset = 0;        // where the collected bytes begin in bytes
+    int32_t size = 0;          // how many are collected
+    int64_t start = 0;         // the file offset of the first of them
+    bool down = false;         // the last write adjacent to them came below
+    int error = 0;             // the first failure to write them out; 0: none
+};
+
+bool gatherRequested() { return threadGathers; }
+
+Gather* makeGather() { return new Gather; }
+
+#if !defined(_WIN32)
+bool flushGather(Handle* h) {
+    Gather& g = *h->gather;
+    if (g.size == 0) return true;
+    int64_t done = 0;
+    int error = 0;
+    while (done < g.size) {
+        ssize_t n = ::pwrite(h->fd, g.bytes + g.offset + done, static_cast<size_t>(g.size - done), g.start + done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            error = n < 0 && errno ? errno : EIO;
+            break;
+        }
+        done += n;
+    }
+    g.size = 0;
+    fileWritten(h->epochSlot);
+    if (!error) return true;
+    if (!g.error) g.error = error;
+    if (!threadGatherError) threadGatherError = error;
+    return false;
+}
+
+int64_t gatherWrite(Handle* h, const void* buffer, int32_t count) {
+    Gather& g = *h->gather;
+    const int64_t at = h->position;
+    // Not gathered, the caller writes it itself: more than the buffer holds,
+    // or anything after a failure, so that each write then has the system's
+    // own answer.
+    if (g.error || count > kGatherBytes) return -2;
+    if (!g.bytes) g.bytes = static_cast<uint8_t*>(std::malloc(kGatherBytes));
+    if (!g.bytes) return -2;
+    if (g.size > 0) {
+        if (at == g.start + g.size && g.size + count <= kGatherBytes) {
+            if (g.offset + g.size + count > kGatherBytes) {
+                std::memmove(g.bytes, g.bytes + g.offset, static_cast<size_t>(g.size));
+                g.offset = 0;
+            }
+            std::memcpy(g.bytes + g.offset + g.size, buffer, static_cast<size_t>(count));
+            g.size += count;
+            g.down = false;
+            h->position += count;
+            return count;
+        }
+        if (at + count == g.start && g.size + count <= kGatherBytes) {
+            if (g.offset < count) {
+                const int32_t to = kGatherBytes - g.size;
+                std::memmove(g.bytes + to, g.bytes + g.offset, static_cast<size_t>(g.size));
+                g.offset = to;
+            }
+            g.offset -= count;
+            std::memcpy(g.bytes + g.offset, buffer, static_cast<size_t>(count));
+            g.start = at;
+            g.size += count;
+            g.down = true;
+            h->position += count;
+            return count;
+        }
+        // Not adjacent, or no room: what is collected goes out first, so that
+        // the file receives every byte in the order it was written.
+        if (!flushGather(h)) return -1;
+    }
+    g.offset = g.down ? kGatherBytes - count : 0;
+    std::memcpy(g.bytes + g.offset, buffer, static_cast<size_t>(count));
+    g.start = at;
+    g.size = count;
+    h->position += count;
+    return count;
+}
+#endif
+
+bool finishGather(Handle* h) {
+#if defined(_WIN32)
+    const bool ok = true;
+#else
+    const bool ok = flushGather(h) && h->gather->error == 0;
+#endif
+    std::free(h->gather->bytes);
+    delete h->gather;
+    h->gather = nullptr;
+    return ok;
+}
+
+}  // namespace hostkernel
+
+extern "C" {
+
+int32_t HOST_API hostGatherWrites(int32_t on) {
+#if defined(_WIN32)
+    // Files are written as each write comes; nothing to turn on.
+    (void)on;
+    return 0;
+#else
+    hostkernel::threadGathers = on != 0;
+    return hostkernel::threadGathers ? 1 : 0;
+#endif
+}
+
+int32_t HOST_API hostGatheredWriteError(void) {
+    const int error = hostkernel::threadGatherError;
+    hostkernel::threadGatherError = 0;
+    return error;
+}
+
+}  // extern "C"
