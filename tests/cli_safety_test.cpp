@@ -126,6 +126,49 @@ TEST_F(Cli, AnInterruptedSaveLeavesTheOldFileAndNoTemporary) {
     }
 }
 
+// Another program cuts an input short while sgihost reads it: that file
+// fails with "file is truncated" (or was read whole before), never with a
+// signal, and in a batch the other files convert and the summary comes.
+// A fixed number of tries, the cut coming a little later each time.
+TEST_F(Cli, AFileCutShortWhileItIsReadFailsAlone) {
+    Picture picture = pattern(1500, 1500, 3, 11);
+    write("master.sgi", sgiFile(picture, false));
+    writePam("master.pam", picture);
+    for (int i = 0; i < 4; ++i) write("other" + std::to_string(i) + ".sgi", sgiFile(pattern(300, 200, 3, i), true));
+    struct Case {
+        const char* copy;     // the file that is cut, from its master
+        std::string command;  // what runs while it is cut
+    } const cases[] = {
+        {"cut.sgi", kHost + " load cut.sgi out.pam"},
+        {"cut.pam", kHost + " save cut.pam out.sgi"},
+        {"cut.sgi", kHost + " convert --jobs 4 -o batch other0.sgi cut.sgi other1.sgi other2.sgi other3.sgi"},
+    };
+    for (const Case& c : cases) {
+        const std::string master = contains(c.copy, ".pam") ? "master.pam" : "master.sgi";
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            SCOPED_TRACE(c.command + ", attempt " + std::to_string(attempt));
+            fs::copy_file(path(master), path(c.copy), fs::copy_options::overwrite_existing);
+            fs::remove_all(path("batch"));
+            const std::string delay = std::to_string(attempt * 0.004);
+            Ran r = shell("(sleep " + delay + "; truncate -s 4000 " + c.copy + ") & " + c.command +
+                          "; echo $? > status; wait");
+            const std::string status = slurp(path("status"));
+            ASSERT_TRUE(status == "0\n" || status == "1\n") << "ended by a signal: " << status << r.err;
+            if (status == "1\n") {
+                EXPECT_TRUE(contains(r.err, c.copy + std::string(": file is truncated"))) << r.err;
+            }
+            if (contains(c.command, "convert")) {
+                EXPECT_TRUE(contains(r.out, "converted ")) << "the summary comes";
+                for (int i = 0; i < 4; ++i) EXPECT_TRUE(exists("batch/other" + std::to_string(i) + ".png"));
+            }
+            EXPECT_EQ(leftovers(dir), std::vector<std::string>());
+            if (contains(c.command, "batch")) {
+                EXPECT_EQ(leftovers(path("batch")), std::vector<std::string>());
+            }
+        }
+    }
+}
+
 // A run-length file whose tables were never written (a save stopped before
 // its end leaves them zero) is damage, not a blank picture.
 TEST_F(Cli, ARunLengthFileWithoutItsTablesFails) {

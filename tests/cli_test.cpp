@@ -376,9 +376,11 @@ TEST_F(Cli, SaveFailuresNameTheFile) {
         {"save good.pam no/such/folder/out.sgi", "no/such/folder/out.sgi",
          "cannot create file: no folder no/such/folder"},
         {"save good.pam /dev/full", "/dev/full", "write failed: No space left on device"},
-        {"trap '' XFSZ; ulimit -f 1; " + kHost + " save good.png out.sgi", "out.sgi", "write failed (result -5)"},
+        // The kernel gathers the module's writes, so the system's refusal
+        // comes when they go out, with its reason.
+        {"trap '' XFSZ; ulimit -f 1; " + kHost + " save good.png out.sgi --rle", "out.sgi", "write failed: File too large"},
         {"trap '' XFSZ; ulimit -f 4; " + kHost + " save good.png out.sgi --plain --bits 8", "out.sgi",
-         "write failed (result -5)"},
+         "write failed: File too large"},
     };
     for (const Case& c : cases) {
         Ran r = c.command.rfind("trap", 0) == 0 ? shell(c.command) : host(c.command);

@@ -67,7 +67,7 @@ const char kConvertHelp[] =
     "  --bits B             bits per pixel on the SGI side: asked of the module\n"
     "                       when loading, of the file when saving\n"
     "  --bottom-up          hand the module bitmaps bottom row first when saving\n"
-    "  --png-level N        zlib level of PNG results, 0 to 9\n"
+    "  --png-level N        zlib level of PNG results, 0 to 9; default 4\n"
     "  --quality N          JPEG quality of JPEG results, 1 to 100\n"
     "  --max-pixels N       refuse pictures of more pixels (see load)\n"
     "  -q, --quiet          no warnings\n"

@@ -1,5 +1,7 @@
 #include "tools/save_output.h"
 
+#include "hostkernel/hostkernel.h"
+
 #include "tools/host_context.h"
 #include "tools/image.h"
 #include "tools/messages.h"
@@ -71,7 +73,15 @@ bool saveToSgi(const FilterModule& module, const std::string& inName, const Inpu
     shape.channels = info.channels;
     shape.bottomUp = settings.bottomUp;
     ReaderSource source(*picture.reader);
+    // The kernel gathers the module's one write per plane row into large
+    // ones; a gathered write that fails later, at a flush or at the close
+    // whose result the module does not look at, is asked for after every
+    // save, on this thread, and fails the file.
+    hostGatherWrites(1);
+    hostGatheredWriteError();  // nothing of an earlier file is this one's
     Outcome saved = module.save(source, shape, out.path(), settings.format, bits);
+    const int gatheredError = hostGatheredWriteError();
+    if (gatheredError != 0) return fail(out.shownName(), "write failed: " + systemReason(gatheredError));
     if (!saved.ok) {
         if (saved.hostFailed) return fail(input.shownName(), saved.message);
         // A run-length file stops at the row that would pass 2 GiB.
