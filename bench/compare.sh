@@ -3,21 +3,27 @@
 # IN.pam OUT.sgi` against ImageMagick, GraphicsMagick, netpbm and Pillow, on
 # the same files (written by sgi_bench: photo-like, flat and noise pictures,
 # grey, RGB and RGBA, verbatim and run-length) and the same kind of output.
+# Loads run on three kinds of file: verbatim, the module's run-length files
+# ("rle"), and run-length files written by ImageMagick ("rle-peer"), whose
+# rows end with a zero count, which every peer reads.
 # The programs take turns, run after run; each output is checked once with
 # `sgihost compare`. For every case the script prints the median time of
 # each program and the median, over the runs, of the fastest peer's time
 # divided by sgihost's: the speed-up over the fastest peer.
 #
-#   bench/compare.sh [--runs N] [--size N] [--build DIR] [--only REGEX] [--dir DIR]
+#   bench/compare.sh [--runs N] [--size N] [--build DIR] [--only REGEX] [--dir DIR] [--overwrite]
 #
 # The files go to DIR (default /dev/shm, else /tmp): on tmpfs every program's
 # reads and writes cost least, and the figures show the work of decoding
 # and encoding.
 # --only keeps the cases whose name ("load/rgb/rle/photo") matches REGEX.
+# --overwrite has every run write over the output of the run before, as a
+# user who saves again does; by default each run makes a new file.
 # Peers that cannot do a case are left out of it: of the run-length files
 # the module writes only ImageMagick reads any (netpbm and GraphicsMagick
 # want a closing packet on every row, which the format does not require,
-# and Pillow refuses them); netpbm writes no alpha (it reads RGBA files as
+# and Pillow refuses them), so "rle-peer" is the fair run-length load;
+# netpbm writes no alpha (it reads RGBA files as
 # RGB, and cannot save them); Pillow writes only verbatim files. Pillow reads and writes PAM through a few lines of Python here.
 set -euo pipefail
 export LC_ALL=C
@@ -27,6 +33,7 @@ runs=5
 size=4096
 only=.
 base=
+overwrite=0
 while [ $# -gt 0 ]; do
   case $1 in
     --runs) runs=$2; shift 2 ;;
@@ -34,7 +41,8 @@ while [ $# -gt 0 ]; do
     --build) build=$2; shift 2 ;;
     --only) only=$2; shift 2 ;;
     --dir) base=$2; shift 2 ;;
-    *) echo "usage: $0 [--runs N] [--size N] [--build DIR] [--only REGEX] [--dir DIR]" >&2; exit 2 ;;
+    --overwrite) overwrite=1; shift ;;
+    *) echo "usage: $0 [--runs N] [--size N] [--build DIR] [--only REGEX] [--dir DIR] [--overwrite]" >&2; exit 2 ;;
   esac
 done
 
@@ -54,6 +62,11 @@ trap 'rm -rf "$work"' EXIT
 
 echo "== pictures of $size x $size in $work" >&2
 "$build/sgi_bench" --write_images="$work" --size="$size"
+for kind in photo flat noise; do
+  for planes in grey rgb rgba; do
+    "$IM" "$work/$kind-$planes.pam" -compress RLE "$work/$kind-$planes-rle-peer.sgi"
+  done
+done
 
 cat > "$work/pillow.py" <<'EOF'
 import sys
@@ -111,7 +124,7 @@ tools_for() {
   local op=$1 planes=$2 storage=$3
   local t="sgihost imagemagick"
   if [ "$op" = load ]; then
-    [ "$storage" = verbatim ] && t="$t graphicsmagick netpbm pillow"
+    [ "$storage" != rle ] && t="$t graphicsmagick netpbm pillow"
   else
     t="$t graphicsmagick"
     [ "$planes" != rgba ] && t="$t netpbm"
@@ -124,8 +137,9 @@ times=$work/times.tsv
 : > "$times"
 for op in load save; do
   for planes in grey rgb rgba; do
-    for storage in verbatim rle; do
+    for storage in verbatim rle rle-peer; do
       for kind in photo flat noise; do
+        [ $op = save ] && [ $storage = rle-peer ] && continue
         name=$op/$planes/$storage/$kind
         [[ $name =~ $only ]] || continue
         tools=$(tools_for $op $planes $storage)
@@ -145,10 +159,10 @@ for op in load save; do
           for tool in $tools; do
             out=$work/out-$tool.$([ $op = load ] && echo pam || echo sgi)
             [ $tool = netpbm ] && [ $op = load ] && out=$work/out-$tool.pnm
-            # Each run makes a new file. Cutting short the file the run before
-            # wrote, which a disk file system may still be writing out, would
-            # time that file system's wait for the disk.
-            rm -f "$out"
+            # Unless --overwrite, each run makes a new file. Cutting short the
+            # file the run before wrote, which a disk file system may still be
+            # writing out, times that file system's wait for the disk too.
+            [ $overwrite = 1 ] || rm -f "$out"
             t0=$EPOCHREALTIME
             run $tool $op $planes $storage "$in" "$out"
             t1=$EPOCHREALTIME

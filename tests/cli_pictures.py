@@ -40,6 +40,9 @@ def dump(in_path, raw_path):
     from PIL import Image
     with Image.open(in_path) as im:
         im.load()
+        # A palette is how a file holds its colours, not what they are.
+        if im.mode == 'P':
+            im = im.convert('RGBA' if 'transparency' in im.info else 'RGB')
         print(im.mode, im.width, im.height)
         open(raw_path, 'wb').write(im.tobytes())
 

@@ -21,19 +21,18 @@ namespace {
 // The handler may run on any thread at any moment, so it may touch only
 // what needs no lock and no allocation: fixed slots whose names stay in
 // place once written. A slot is free (0), being written (1) or live (2).
+// The states lie apart from the names, and both are left to the zeroed
+// memory a program starts with, so that the 8 MB of names cost nothing
+// until a name is written: initialising them would touch every page.
 constexpr int kSlots = 2048;
 constexpr size_t kPathBytes = 4096;
 
-struct Slot {
-    std::atomic<int> state{0};
-    char path[kPathBytes];
-};
-
-Slot slots[kSlots];
+std::atomic<int> states[kSlots];
+char paths[kSlots][kPathBytes];
 
 extern "C" void removeAndEnd(int signal) {
-    for (Slot& slot : slots)
-        if (slot.state.load(std::memory_order_acquire) == 2) unlinkPath(slot.path);
+    for (int i = 0; i < kSlots; ++i)
+        if (states[i].load(std::memory_order_acquire) == 2) unlinkPath(paths[i]);
     // Ends the process as the signal would have, for the caller's shell.
     ::signal(signal, SIG_DFL);
     raise(signal);
@@ -53,9 +52,9 @@ RegisteredTemporary::RegisteredTemporary(const std::string& path) {
     if (path.size() >= kPathBytes) return;  // no such name can be made anyway
     for (int i = 0; i < kSlots; ++i) {
         int free = 0;
-        if (!slots[i].state.compare_exchange_strong(free, 1, std::memory_order_acquire)) continue;
-        memcpy(slots[i].path, path.c_str(), path.size() + 1);
-        slots[i].state.store(2, std::memory_order_release);
+        if (!states[i].compare_exchange_strong(free, 1, std::memory_order_acquire)) continue;
+        memcpy(paths[i], path.c_str(), path.size() + 1);
+        states[i].store(2, std::memory_order_release);
         slot_ = i;
         return;
     }
@@ -71,7 +70,7 @@ RegisteredTemporary& RegisteredTemporary::operator=(RegisteredTemporary&& other)
 }
 
 void RegisteredTemporary::forget() {
-    if (slot_ >= 0) slots[slot_].state.store(0, std::memory_order_release);
+    if (slot_ >= 0) states[slot_].store(0, std::memory_order_release);
     slot_ = -1;
 }
 

@@ -35,7 +35,7 @@ public:
 };
 
 struct WriteOptions {
-    int pngLevel = 4;      // zlib level 0-9 (see png_file.cpp for why 4)
+    int pngLevel = -1;     // zlib level 0-9; -1 the writer's choice (see png_file.cpp)
     int jpegQuality = 90;  // 1-100
 };
 

@@ -156,10 +156,6 @@ bool pngWriteHeader(png_structp png, png_infop info, FILE* file, png_uint_32 wid
     png_init_io(png, file);
     png_set_IHDR(png, info, width, height, 8, kColourTypes[channels], PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    // Level 4 by default, chosen by measurement: on the batch benchmark's
-    // pictures (photo-like, flat and noise, grey to RGBA) it makes files a
-    // little smaller than zlib's default level 6, and ImageMagick's, in a
-    // third of the time; level 3 costs 5 % more bytes.
     png_set_compression_level(png, level);
     // The fast levels: trying every filter on every row and searching for
     // long matches cost more than they save once speed is what was asked.
@@ -184,9 +180,90 @@ bool pngWriteEnd(png_structp png, png_infop info) {
     return true;
 }
 
+bool pngWritePaletteHeader(png_structp png, png_infop info, FILE* file, png_uint_32 width, png_uint_32 height,
+                           int level, const png_color* colours, const png_byte* alphas, int count, int alphaCount) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_init_io(png, file);
+    const int depth = count <= 2 ? 1 : count <= 4 ? 2 : count <= 16 ? 4 : 8;
+    png_set_IHDR(png, info, width, height, depth, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_PLTE(png, info, colours, count);
+    if (alphaCount > 0) png_set_tRNS(png, info, alphas, alphaCount, nullptr);
+    png_set_compression_level(png, level);
+    // Filters work on bytes of indices, where they mostly make the data worse.
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+    png_write_info(png, info);
+    png_set_packing(png);  // one index a byte in, packed to the bit depth
+    return true;
+}
+
+// The colours of a picture while there are at most 256 of them, each with
+// its index, in a small open-addressed table.
+class Palette {
+public:
+    // False once the picture has more colours than a palette holds.
+    bool add(uint32_t colour) {
+        if (full_) return false;
+        uint32_t at = hash(colour);
+        while (used_[at]) {
+            if (keys_[at] == colour) return true;
+            at = (at + 1) & (kSlots - 1);
+        }
+        if (count_ == 256) {
+            full_ = true;
+            return false;
+        }
+        used_[at] = true;
+        keys_[at] = colour;
+        colours_[count_++] = colour;
+        return true;
+    }
+    int count() const { return count_; }
+    bool full() const { return full_; }
+    uint32_t colour(int i) const { return colours_[i]; }
+    void reorder(const uint32_t* colours) {
+        for (int i = 0; i < count_; ++i) colours_[i] = colours[i];
+        for (int i = 0; i < count_; ++i) indexOf_[slotOf(colours_[i])] = static_cast<uint8_t>(i);
+    }
+    uint8_t indexOf(uint32_t colour) const { return indexOf_[slotOf(colour)]; }
+
+private:
+    static constexpr uint32_t kSlots = 1024;
+    static uint32_t hash(uint32_t c) { return (c * 2654435761u) >> 22; }
+    uint32_t slotOf(uint32_t colour) const {
+        uint32_t at = hash(colour);
+        while (keys_[at] != colour) at = (at + 1) & (kSlots - 1);
+        return at;
+    }
+    bool used_[kSlots] = {};
+    uint32_t keys_[kSlots] = {};
+    uint8_t indexOf_[kSlots] = {};
+    uint32_t colours_[256] = {};
+    int count_ = 0;
+    bool full_ = false;
+};
+
+// A colour picture whose rows fit this is held until its last row, so that
+// one of at most 256 colours (a flat picture, a diagram, a sprite) can be
+// written with a palette, as other tools' default PNG output is: several
+// times smaller, and lossless. Larger pictures, and grey ones, stream as
+// they come, so that a load holds a row whatever the picture's size.
+constexpr size_t kHeldBytes = size_t(2) << 20;
+
+// The zlib levels unless one is asked for, chosen by measurement on the
+// batch benchmark's pictures (photo-like, flat and noise, grey to RGBA):
+// level 4 makes files of full colour a little smaller than zlib's default
+// level 6, and other tools' default files, in a third of the time (level 3
+// costs 5 % more bytes); a palette's indices are a third or a quarter of
+// the bytes, and level 9 costs little more there while it saves 10 %.
+constexpr int kTrueColourLevel = 4;
+constexpr int kPaletteLevel = 9;
+
 class PngWriter : public PictureWriter {
 public:
-    explicit PngWriter(const WriteOptions& options) : level_(options.pngLevel) {}
+    explicit PngWriter(const WriteOptions& options)
+        : level_(options.pngLevel >= 0 ? options.pngLevel : kTrueColourLevel),
+          paletteLevel_(options.pngLevel >= 0 ? options.pngLevel : kPaletteLevel) {}
     ~PngWriter() override {
         if (png_) png_destroy_write_struct(&png_, &pngInfo_);
     }
@@ -196,32 +273,116 @@ public:
         if (!png_) return IoResult::failure("out of memory");
         pngInfo_ = png_create_info_struct(png_);
         if (!pngInfo_) return IoResult::failure("out of memory");
-        errno = 0;
-        return fails(pngWriteHeader(png_, pngInfo_, out, static_cast<png_uint_32>(width),
-                                    static_cast<png_uint_32>(height), channels, level_));
+        out_ = out;
+        width_ = width;
+        height_ = height;
+        channels_ = channels;
+        const size_t rowBytes = static_cast<size_t>(width) * static_cast<size_t>(channels);
+        if (channels >= 3 && rowBytes * static_cast<size_t>(height) <= kHeldBytes) {
+            held_.reserve(rowBytes * static_cast<size_t>(height));
+            return IoResult();
+        }
+        return startTrueColour();
     }
 
     IoResult writeRow(const uint8_t* row) override {
+        const size_t rowBytes = static_cast<size_t>(width_) * static_cast<size_t>(channels_);
+        if (!streaming_) {
+            held_.insert(held_.end(), row, row + rowBytes);
+            for (int32_t x = 0; x < width_ && !palette_.full(); ++x) palette_.add(colourAt(row, x));
+            return IoResult();
+        }
         errno = 0;
         return fails(pngWriteRow(png_, row));
     }
 
     IoResult finish() override {
+        if (!streaming_) {
+            IoResult written = palette_.full() ? writeHeldRows() : writePalette();
+            if (!written.ok) return written;
+        }
         errno = 0;
         return fails(pngWriteEnd(png_, pngInfo_));
     }
 
 private:
+    uint32_t colourAt(const uint8_t* row, int32_t x) const {
+        const uint8_t* p = row + static_cast<size_t>(x) * static_cast<size_t>(channels_);
+        return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+               (static_cast<uint32_t>(channels_ == 4 ? p[3] : 255) << 24);
+    }
+
+    IoResult startTrueColour() {
+        streaming_ = true;
+        errno = 0;
+        return fails(pngWriteHeader(png_, pngInfo_, out_, static_cast<png_uint_32>(width_),
+                                    static_cast<png_uint_32>(height_), channels_, level_));
+    }
+
+    IoResult writeHeldRows() {
+        IoResult started = startTrueColour();
+        const size_t rowBytes = static_cast<size_t>(width_) * static_cast<size_t>(channels_);
+        for (int32_t y = 0; started.ok && y < height_; ++y) {
+            errno = 0;
+            started = fails(pngWriteRow(png_, held_.data() + static_cast<size_t>(y) * rowBytes));
+        }
+        return started;
+    }
+
+    IoResult writePalette() {
+        // The colours with alpha first, so that the alpha table ends with
+        // the last of them; a picture with an alpha channel keeps one even
+        // when every pixel is opaque, so that readers still see its alpha.
+        uint32_t ordered[256];
+        int n = 0;
+        for (int pass = 0; pass < 2; ++pass)
+            for (int i = 0; i < palette_.count(); ++i) {
+                const bool opaque = (palette_.colour(i) >> 24) == 255;
+                if (opaque == (pass == 1)) ordered[n++] = palette_.colour(i);
+            }
+        palette_.reorder(ordered);
+        png_color colours[256];
+        png_byte alphas[256];
+        int alphaCount = 0;
+        for (int i = 0; i < n; ++i) {
+            colours[i].red = static_cast<png_byte>(ordered[i]);
+            colours[i].green = static_cast<png_byte>(ordered[i] >> 8);
+            colours[i].blue = static_cast<png_byte>(ordered[i] >> 16);
+            alphas[i] = static_cast<png_byte>(ordered[i] >> 24);
+            if (alphas[i] != 255) alphaCount = i + 1;
+        }
+        if (channels_ == 4 && alphaCount == 0) alphaCount = 1;
+        errno = 0;
+        IoResult started = fails(pngWritePaletteHeader(png_, pngInfo_, out_, static_cast<png_uint_32>(width_),
+                                                       static_cast<png_uint_32>(height_), paletteLevel_, colours, alphas, n,
+                                                       alphaCount));
+        streaming_ = true;
+        const size_t rowBytes = static_cast<size_t>(width_) * static_cast<size_t>(channels_);
+        std::vector<uint8_t> indices(static_cast<size_t>(width_));
+        for (int32_t y = 0; started.ok && y < height_; ++y) {
+            const uint8_t* row = held_.data() + static_cast<size_t>(y) * rowBytes;
+            for (int32_t x = 0; x < width_; ++x) indices[x] = palette_.indexOf(colourAt(row, x));
+            errno = 0;
+            started = fails(pngWriteRow(png_, indices.data()));
+        }
+        return started;
+    }
+
     // libpng's own text for a failed fwrite is vague; errno is not.
     IoResult fails(bool done) {
         if (done) return IoResult();
         return errno ? systemFailure("write failed") : IoResult::failure(errors_.message);
     }
 
-    int level_;
+    int level_, paletteLevel_;
     png_structp png_ = nullptr;
     png_infop pngInfo_ = nullptr;
     PngErrors errors_;
+    FILE* out_ = nullptr;
+    int32_t width_ = 0, height_ = 0, channels_ = 0;
+    bool streaming_ = false;
+    std::vector<uint8_t> held_;
+    Palette palette_;
 };
 
 }  // namespace
