@@ -15,12 +15,23 @@
 #include "settings/thread_settings.h"
 
 // On x86 with AVX2, chosen at run time, the middle of a run-length row is
-// decoded in 32-byte pieces. Not in the Windows build: a 32-bit Windows
-// stack is not kept aligned for 32-byte values. LOADER_NO_AVX2 leaves the
-// pieces of 16 in place, for testing them on processors that have AVX2.
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN32) && !defined(LOADER_NO_AVX2)
+// decoded in 32-byte pieces. LOADER_NO_AVX2 leaves the pieces of 16 in
+// place, for testing them on processors that have AVX2.
+//
+// In the 32-bit Windows DLL too, with the stack realigned on the way in: a
+// 32-bit Windows caller keeps the stack aligned to 4 bytes only, and the
+// compiler may spill a 32-byte value to it. Not in the 64-bit one, where the
+// compiler cannot realign the stack of a function that Windows unwinds (it
+// would place 32-byte spills at 16-byte alignment and fault).
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && !defined(LOADER_NO_AVX2) && \
+    (!defined(_WIN32) || defined(__i386__))
 #define LOADER_AVX2 1
 #include <immintrin.h>
+#if defined(_WIN32)
+#define AVX2_KERNEL __attribute__((target("avx2"), force_align_arg_pointer))
+#else
+#define AVX2_KERNEL __attribute__((target("avx2")))
+#endif
 #endif
 
 namespace {
@@ -269,7 +280,7 @@ namespace {
 // branch that photographs make unpredictable and costs less than one now
 // that the pieces are this wide; a run is filled as two, and two more when
 // it is longer than 64. Advances *at and *done as the loop goes.
-__attribute__((target("avx2"))) void decodeMiddleAvx2(const uint8_t* data, uint32_t dataEnd, uint8_t* out,
+AVX2_KERNEL void decodeMiddleAvx2(const uint8_t* data, uint32_t dataEnd, uint8_t* out,
                                                       uint32_t roomEnd, uint32_t* at, uint32_t* done) {
     uint32_t i = *at, o = *done;
     while (i < dataEnd && o <= roomEnd) {
