@@ -20,11 +20,11 @@
 // Real files answer as the system's own calls on them would. On POSIX a
 // regular file keeps its position in its handle, so that positioning costs
 // no system call, and is read and written at that position. One opened for
-// reading only is read ahead: the handle holds a few windows of the file (up
-// to 128 KB each, one per stream of rows, placed below a read of a stream
-// that moves down the file and above one that moves up), filled with
-// positioned reads; a read as large as a window, or one that starts no
-// stream, goes straight to the system. Reads never fault: a file that
+// reading only is read ahead: the handle holds a few blocks of the file (64
+// KB each, at multiples of their size, the least recently used one refilled),
+// filled with positioned reads when a read lands near one served before; a
+// read as large as a block, or one far from any, goes straight to the
+// system. Reads never fault: a file that
 // another program cuts short gives short reads (what a window already holds
 // is still given). Writes through any handle of this process, and a
 // truncating open, are seen by the next read of every handle; another

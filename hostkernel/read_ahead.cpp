@@ -7,11 +7,16 @@
 // calls, as a mapping did, but a file that shrinks under a window gives
 // short reads instead of a bus error.
 //
-// A miss next to where a window last served continues that window's
-// stream: the window is filled again from the read on, in the stream's
-// direction. Any other miss is read straight into the caller's buffer and
-// starts a stream in the least recently used window, so that jumps about a
-// file (a run-length file of another writer) cost one read each, not a
+// The windows are blocks of the file at multiples of their size, kept as a
+// small cache: a miss within a window's length of where a window last
+// served fills the block that holds it into the least recently used window.
+// Blocks at fixed places, rather than windows placed at each read, serve any
+// order of reads that stays near itself: the rows of the module's files,
+// plane after plane, and the rows of other writers' run-length files, whose
+// planes of one row lie side by side while the rows go down the file (a
+// window placed below a read would end where the next plane of its row
+// begins). Any other miss is read straight into the caller's buffer and
+// starts a stream, so that jumps about a file cost one read each, not a
 // window each; so does any read as large as a window.
 //
 // Windows hold what the file held when they were filled. A write through
@@ -32,12 +37,12 @@ namespace hostkernel {
 
 namespace {
 
-// Chosen by measurement (sgi_bench load/...): 128 KB windows read a verbatim
-// grey load's plane in 128 calls and still sit in the processor's second
-// level cache when the loader copies out of them.
-constexpr int32_t kWindowBytes = 128 * 1024;
-// One per plane of an RGBA file.
-constexpr int kWindows = 4;
+// Chosen by measurement (sgi_bench load/..., and loads of other writers'
+// run-length files): 64 KB blocks sit in the processor's second level cache
+// when the loader copies out of them, and eight are two for each plane of an
+// RGBA file, one being read and one that a row crossing a block's end needs.
+constexpr int32_t kWindowBytes = 64 * 1024;
+constexpr int kWindows = 8;
 
 // Write epochs of files, by a hash of device and inode; files that share a
 // slot only refill each other's windows more often than they must. Each
@@ -148,19 +153,21 @@ int64_t readAhead(Handle* h, ReadAhead& ra, void* buffer, int32_t count) {
             done += n;
             continue;
         }
-        Window* w = streamOf(ra, at);
-        if (!w || want >= ra.capacity) {
+        Window* near = streamOf(ra, at);
+        if (!near || want >= ra.capacity) {
             // No stream to follow, or more than a window: straight in.
-            if (!w) {
-                w = leastRecentlyUsed(ra);
-                w->lastRead = at;
-                w->used = ++ra.clock;
+            if (!near) {
+                near = leastRecentlyUsed(ra);
+                near->lastRead = at;
+                near->used = ++ra.clock;
             }
             const int64_t n = preadAll(h->fd, out + done, want, at);
             if (n < 0 && done == 0) return -1;
             if (n > 0) done += n;
             break;
         }
+        // The block goes where it keeps the most that is still wanted.
+        Window* w = leastRecentlyUsed(ra);
         if (!w->bytes) {
             w->bytes = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(ra.capacity)));
             if (!w->bytes) {
@@ -170,13 +177,7 @@ int64_t readAhead(Handle* h, ReadAhead& ra, void* buffer, int32_t count) {
                 break;
             }
         }
-        // A stream that moves down the file gets the window below the read's
-        // end, one that moves up the window from the read on.
-        int64_t start = at;
-        if (at < w->lastRead) {
-            start = at + want - ra.capacity;
-            if (start < 0) start = 0;
-        }
+        const int64_t start = at - at % ra.capacity;
         const int64_t n = preadAll(h->fd, w->bytes, ra.capacity, start);
         w->size = 0;
         if (n < 0) {
@@ -186,6 +187,7 @@ int64_t readAhead(Handle* h, ReadAhead& ra, void* buffer, int32_t count) {
         w->start = start;
         w->size = n;
         w->lastRead = at;
+        w->used = ++ra.clock;
         if (start + n <= at) break;  // the file ends before the read
     }
     h->position += done;
