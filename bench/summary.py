@@ -27,6 +27,9 @@ def medians(paths):
             times.setdefault(name, []).append(b["real_time"] * scale)
             if "bytes_per_second" in b:
                 rates.setdefault(name, []).append(b["bytes_per_second"])
+            elif "items_per_second" in b:
+                # Calls per second (lookup/, kernel/), told apart by sign.
+                rates.setdefault(name, []).append(-b["items_per_second"])
             counters[name] = b
             units[name] = b.get("time_unit")
     cases = {}
@@ -43,6 +46,8 @@ def medians(paths):
 def rate(r):
     if r is None:
         return ""
+    if r < 0:
+        return "%.1f M calls/s" % (-r / 1e6)
     return "%.2f GB/s" % (r / 1e9) if r >= 1e9 else "%.0f MB/s" % (r / 1e6)
 
 
