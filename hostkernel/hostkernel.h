@@ -17,14 +17,17 @@
 // in-memory file of that name instead of a file on disk; writing to it (or
 // creating it) changes the in-memory copy, which hostTestGetMemFile reads back.
 //
-// Real files answer as the system's own calls on them would. On POSIX a
-// regular file keeps its position in its handle, so that positioning costs
-// no system call, and is read and written at that position. One opened for
-// reading only is read ahead: the handle holds a few blocks of the file (64
-// KB each, at multiples of their size, the least recently used one refilled),
-// filled with positioned reads when a read lands near one served before; a
-// read as large as a block, or one far from any, goes straight to the
-// system. Reads never fault: a file that
+// Real files answer as the system's own calls on them would. A regular
+// file keeps its position in its handle, so that positioning costs no system
+// call, and is read and written at that position: with pread and pwrite on
+// POSIX, and on Windows with ReadFile and WriteFile on the descriptor's
+// system handle, its file pointer moved there first (a file opened for
+// appending, or on Windows in text mode, is the C runtime's own to read and
+// write, as it comes). One opened for reading only is read ahead: the handle
+// holds a few blocks of the file (64 KB each, at multiples of their size, the
+// least recently used one refilled), filled with positioned reads when a
+// read lands near one served before; a read as large as a block, or one far
+// from any, goes straight to the system. Reads never fault: a file that
 // another program cuts short gives short reads (what a window already holds
 // is still given). Writes through any handle of this process, and a
 // truncating open, are seen by the next read of every handle; another
@@ -36,8 +39,7 @@
 // together. Either way nothing is reported as written that was not, to a
 // host that asks: a write that the system refuses fails, and a failure to
 // write out gathered bytes fails the call that found it and the handle's
-// close, and is kept for the thread's hostGatheredWriteError. On Windows
-// every read and write is the C runtime's own, and nothing is gathered.
+// close, and is kept for the thread's hostGatheredWriteError.
 //
 // Fault injection: each of the counted operations (allocation, open, read,
 // write, seek) has one pending fault at most. hostTestFailIo(op, n, kind,
@@ -86,12 +88,12 @@ extern "C" {
 // gathered bytes only once they are out. Fault injection counts and fails
 // at the calls as without gathering; a call that a fault cuts short writes
 // what it writes straight to the file. Returns 1 when the thread's files
-// will gather, 0 when not (always 0 on Windows, where every write goes to
-// the C runtime as it comes).
+// will gather, 0 when not.
 HOSTKERNEL_API int32_t HOST_API hostGatherWrites(int32_t on);
 // 0 when no gathered write of the calling thread failed to reach its file
 // since the thread last asked; else the system's error number (ENOSPC,
-// EFBIG, EIO...) of the first that did. A failure is noted for the thread
+// EFBIG, EIO...) of the first that did. On Windows a full disk is ENOSPC
+// and every other failure of WriteFile EIO. A failure is noted for the thread
 // whose call wrote the bytes out: the write, read or move that found them
 // not adjacent, or the close. That call fails too (-1), and so does the
 // handle's close; but the module does not look at the result of its close,

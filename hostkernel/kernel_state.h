@@ -62,13 +62,18 @@ struct Gather;
 struct Handle {
     std::atomic<int> kind{HANDLE_FREE};
     bool writable = false;
-    int fd = -1;
+    int fd = -1;  // the C runtime's descriptor on Windows
+#if defined(_WIN32)
+    // A regular file's system handle (the descriptor's own, closed with
+    // it), for positioned reads and writes.
+    void* system = nullptr;
+#endif
     std::shared_ptr<MemFile> mem;
     int64_t position = 0;  // in-memory files, and real files with ownPosition
     std::atomic<uint32_t> generation{0};  // changes at every open and close of the slot
-    // A regular file not opened for appending: its position is kept here and
-    // it is read and written at that position, so positioning costs no call
-    // to the system.
+    // A regular file not opened for appending (nor, on Windows, in text
+    // mode): its position is kept here and it is read and written at that
+    // position, so positioning costs no call to the system.
     bool ownPosition = false;
     // A regular file: the slot of its write epoch (read_ahead.cpp).
     bool regular = false;
@@ -83,6 +88,9 @@ struct Handle {
         kind.store(HANDLE_FREE, std::memory_order_release);
         writable = ownPosition = regular = false;
         fd = -1;
+#if defined(_WIN32)
+        system = nullptr;
+#endif
         mem.reset();
         position = 0;
         epochSlot = 0;
@@ -157,6 +165,15 @@ int32_t readRealFile(Handle* h, void* buffer, int32_t count);
 // mayGather is false for a call that a fault cuts short: its bytes go to the
 // file as they would without gathering.
 int32_t writeRealFile(Handle* h, const void* buffer, int32_t count, bool mayGather);
+// Under the handle's io lock, the system's reads and writes of a file with
+// its own position, at a given offset: pread and pwrite on POSIX; on Windows
+// ReadFile and WriteFile on the descriptor's system handle, its file pointer
+// put there first. The bytes read, fewer at the file's end; -1 when nothing
+// could be read for an error.
+int64_t osReadAt(Handle* h, void* buffer, int64_t count, int64_t at);
+// The bytes written; when they are fewer than count, *error is the reason
+// as an errno value (ENOSPC, EFBIG, EIO...), else 0.
+int64_t osWriteAt(Handle* h, const void* buffer, int64_t count, int64_t at, int* error);
 // The system's answer to a real file's move, as the host's 32-bit result.
 int32_t seekRealFile(Handle* h, int32_t offset, int32_t origin);
 // Under the handle's io lock, at close: 0, or -1 when the system's close
@@ -176,7 +193,7 @@ int64_t readAhead(Handle* h, ReadAhead& ra, void* buffer, int32_t count);
 
 // --- write_gather.cpp: a file's writes collected before they go out
 
-// Whether the calling thread asked for gathering (never on Windows).
+// Whether the calling thread asked for gathering.
 bool gatherRequested();
 Gather* makeGather();
 // Under the handle's io lock, at its position: count, or -1 when what was

@@ -1,5 +1,5 @@
-// Read-ahead for a regular file opened for reading only (POSIX): a few
-// windows of the file held by the handle, filled with pread. The loader
+// Read-ahead for a regular file opened for reading only: a few windows of
+// the file held by the handle, filled with positioned reads. The loader
 // reads one plane row per call, each plane of a verbatim file being a
 // stream of rows at descending offsets and each plane of a run-length file
 // written by the module a stream of rows in ascending or descending order;
@@ -28,10 +28,6 @@
 #include <cstring>
 
 #include "hostkernel/kernel_state.h"
-
-#if !defined(_WIN32)
-#include <unistd.h>
-#endif
 
 namespace hostkernel {
 
@@ -93,19 +89,7 @@ void freeReadAhead(ReadAhead* ra) {
     delete ra;
 }
 
-#if !defined(_WIN32)
 namespace {
-
-int64_t preadAll(int fd, uint8_t* buffer, int64_t count, int64_t at) {
-    int64_t done = 0;
-    while (done < count) {
-        ssize_t n = ::pread(fd, buffer + done, static_cast<size_t>(count - done), at + done);
-        if (n < 0) return done ? done : -1;
-        if (n == 0) break;
-        done += n;
-    }
-    return done;
-}
 
 Window* holding(ReadAhead& ra, int64_t at) {
     for (Window& w : ra.windows)
@@ -161,7 +145,7 @@ int64_t readAhead(Handle* h, ReadAhead& ra, void* buffer, int32_t count) {
                 near->lastRead = at;
                 near->used = ++ra.clock;
             }
-            const int64_t n = preadAll(h->fd, out + done, want, at);
+            const int64_t n = osReadAt(h, out + done, want, at);
             if (n < 0 && done == 0) return -1;
             if (n > 0) done += n;
             break;
@@ -171,14 +155,14 @@ int64_t readAhead(Handle* h, ReadAhead& ra, void* buffer, int32_t count) {
         if (!w->bytes) {
             w->bytes = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(ra.capacity)));
             if (!w->bytes) {
-                const int64_t n = preadAll(h->fd, out + done, want, at);
+                const int64_t n = osReadAt(h, out + done, want, at);
                 if (n < 0 && done == 0) return -1;
                 if (n > 0) done += n;
                 break;
             }
         }
         const int64_t start = at - at % ra.capacity;
-        const int64_t n = preadAll(h->fd, w->bytes, ra.capacity, start);
+        const int64_t n = osReadAt(h, w->bytes, ra.capacity, start);
         w->size = 0;
         if (n < 0) {
             if (done == 0) return -1;
@@ -193,6 +177,5 @@ int64_t readAhead(Handle* h, ReadAhead& ra, void* buffer, int32_t count) {
     h->position += done;
     return done;
 }
-#endif
 
 }  // namespace hostkernel

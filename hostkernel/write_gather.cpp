@@ -17,15 +17,10 @@
 // size limit, I/O error) must still reach the host: the call that found it
 // fails, the handle's close returns -1, and the calling thread's
 // hostGatheredWriteError gives the system's error number.
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "hostkernel/kernel_state.h"
-
-#if !defined(_WIN32)
-#include <unistd.h>
-#endif
 
 namespace hostkernel {
 
@@ -33,6 +28,11 @@ namespace {
 
 constexpr int32_t kGatherBytes = 1 << 20;
 
+// Per thread, as the host asks. thread_local is fine here in the Windows
+// builds too, where mingw-w64 makes it emulated TLS, whose destructors at a
+// thread's exit would point into a DLL unloaded before: the module keeps
+// none for that reason, but the kernel library stays loaded for the whole
+// life of the process.
 thread_local bool threadGathers = false;
 thread_local int threadGatherError = 0;  // the first failure since the thread last asked
 
@@ -51,21 +51,11 @@ bool gatherRequested() { return threadGathers; }
 
 Gather* makeGather() { return new Gather; }
 
-#if !defined(_WIN32)
 bool flushGather(Handle* h) {
     Gather& g = *h->gather;
     if (g.size == 0) return true;
-    int64_t done = 0;
     int error = 0;
-    while (done < g.size) {
-        ssize_t n = ::pwrite(h->fd, g.bytes + g.offset + done, static_cast<size_t>(g.size - done), g.start + done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            error = n < 0 && errno ? errno : EIO;
-            break;
-        }
-        done += n;
-    }
+    osWriteAt(h, g.bytes + g.offset, g.size, g.start, &error);
     g.size = 0;
     fileWritten(h->epochSlot);
     if (!error) return true;
@@ -120,14 +110,9 @@ int64_t gatherWrite(Handle* h, const void* buffer, int32_t count) {
     h->position += count;
     return count;
 }
-#endif
 
 bool finishGather(Handle* h) {
-#if defined(_WIN32)
-    const bool ok = true;
-#else
     const bool ok = flushGather(h) && h->gather->error == 0;
-#endif
     std::free(h->gather->bytes);
     delete h->gather;
     h->gather = nullptr;
@@ -139,14 +124,8 @@ bool finishGather(Handle* h) {
 extern "C" {
 
 int32_t HOST_API hostGatherWrites(int32_t on) {
-#if defined(_WIN32)
-    // Files are written as each write comes; nothing to turn on.
-    (void)on;
-    return 0;
-#else
     hostkernel::threadGathers = on != 0;
     return hostkernel::threadGathers ? 1 : 0;
-#endif
 }
 
 int32_t HOST_API hostGatheredWriteError(void) {

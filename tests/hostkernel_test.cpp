@@ -6,11 +6,20 @@
 // which give the same files and still report every failure.
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#else
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -36,12 +45,47 @@ constexpr int32_t kReadable = 0x0100, kWritable = 0x0080;
 
 std::string tempPath(const std::string& name) {
     static std::string dir = [] {
+#if defined(_WIN32)
+        char base[MAX_PATH];
+        const DWORD n = GetTempPathA(sizeof base, base);
+        std::string made = std::string(base, n) + "sgihostkernel" + std::to_string(GetCurrentProcessId());
+        return CreateDirectoryA(made.c_str(), nullptr) ? made : std::string(base, n);
+#else
         char pattern[] = "/tmp/sgihostkernelXXXXXX";
         const char* made = mkdtemp(pattern);
         return std::string(made ? made : "/tmp");
+#endif
     }();
     return dir + "/" + name;
 }
+
+// The system's own calls on a file, which the host's answers are held to:
+// the C runtime's low-level ones on Windows, in binary mode.
+namespace sys {
+#if defined(_WIN32)
+int open(const std::string& path, bool writable) {
+    return _open(path.c_str(), (writable ? _O_RDWR : _O_RDONLY) | _O_BINARY);
+}
+int64_t read(int fd, void* buffer, size_t count) { return _read(fd, buffer, static_cast<unsigned>(count)); }
+int64_t write(int fd, const void* buffer, size_t count) { return _write(fd, buffer, static_cast<unsigned>(count)); }
+int64_t seek(int fd, int64_t offset, int origin) { return _lseeki64(fd, offset, origin); }
+int close(int fd) { return _close(fd); }
+// As another program would cut it, through a handle of its own.
+bool cutShort(const std::string& path, int64_t size) {
+    const int fd = _open(path.c_str(), _O_RDWR | _O_BINARY);
+    if (fd < 0) return false;
+    const bool cut = _chsize_s(fd, size) == 0;
+    return _close(fd) == 0 && cut;
+}
+#else
+int open(const std::string& path, bool writable) { return ::open(path.c_str(), writable ? O_RDWR : O_RDONLY); }
+int64_t read(int fd, void* buffer, size_t count) { return ::read(fd, buffer, count); }
+int64_t write(int fd, const void* buffer, size_t count) { return ::write(fd, buffer, count); }
+int64_t seek(int fd, int64_t offset, int origin) { return ::lseek(fd, offset, origin); }
+int close(int fd) { return ::close(fd); }
+bool cutShort(const std::string& path, int64_t size) { return ::truncate(path.c_str(), size) == 0; }
+#endif
+}  // namespace sys
 
 void writeFile(const std::string& path, const Bytes& bytes) {
     FILE* f = fopen(path.c_str(), "wb");
@@ -67,7 +111,7 @@ Bytes numbered(size_t size) {
 }
 
 // The host's answer for a move the system answers with `moved`.
-int32_t hostAnswer(off_t moved) { return moved < 0 || moved > INT32_MAX ? -1 : static_cast<int32_t>(moved); }
+int32_t hostAnswer(int64_t moved) { return moved < 0 || moved > INT32_MAX ? -1 : static_cast<int32_t>(moved); }
 
 }  // namespace
 
@@ -92,7 +136,7 @@ TEST(HostFiles, RealFilesAnswerAsTheSystemDoes) {
         writeFile(theirs, numbered(c.size));
         const bool writable = c.flags == kReadWrite;
         int32_t h = hostOpen(mine.c_str(), c.flags, kReadable, 0);
-        int fd = open(theirs.c_str(), writable ? O_RDWR : O_RDONLY);
+        int fd = sys::open(theirs, writable);
         ASSERT_GE(h, 0) << c.name;
         ASSERT_GE(fd, 0) << c.name;
         const int64_t size = static_cast<int64_t>(c.size);
@@ -102,7 +146,7 @@ TEST(HostFiles, RealFilesAnswerAsTheSystemDoes) {
             if (op == 0 || op == 1) {  // read
                 Bytes got(static_cast<size_t>(count) + 1, 0xEE), expect(got);
                 int32_t n = hostRead(h, got.data(), count, 0);
-                ssize_t m = read(fd, expect.data(), static_cast<size_t>(count));
+                int64_t m = sys::read(fd, expect.data(), static_cast<size_t>(count));
                 ASSERT_EQ(n, m) << c.name << ", step " << step;
                 ASSERT_EQ(got, expect) << c.name << ", step " << step;
             } else if (op == 2 || op == 3) {  // move
@@ -113,23 +157,24 @@ TEST(HostFiles, RealFilesAnswerAsTheSystemDoes) {
                     origin = 1;
                     offset = static_cast<int32_t>(random() % 3000) - 2000;
                 }
-                ASSERT_EQ(hostSeek(h, offset, origin, 0), hostAnswer(lseek(fd, offset, origin)))
+                ASSERT_EQ(hostSeek(h, offset, origin, 0), hostAnswer(sys::seek(fd, offset, origin)))
                     << c.name << ", step " << step << ": move " << offset << " from " << origin;
                 if (random() % 50 == 0) {
                     // Past what a 32-bit answer can say, and back.
                     ASSERT_EQ(hostSeek(h, INT32_MAX - 10, 0, 0), INT32_MAX - 10);
                     ASSERT_EQ(hostSeek(h, 100, 1, 0), -1);
                     ASSERT_EQ(hostSeek(h, -200, 1, 0), INT32_MAX - 110) << "the failed move moved";
-                    ASSERT_EQ(hostSeek(h, static_cast<int32_t>(lseek(fd, 0, SEEK_CUR)), 0, 0), lseek(fd, 0, SEEK_CUR));
+                    const int64_t theirsAt = sys::seek(fd, 0, 1);
+                    ASSERT_EQ(hostSeek(h, static_cast<int32_t>(theirsAt), 0, 0), theirsAt);
                 }
             } else {  // write, at most a little past the end
                 if (hostSeek(h, 0, 1, 0) > size + 100000) continue;
                 Bytes data(static_cast<size_t>(count), static_cast<uint8_t>(step));
-                ASSERT_EQ(hostWrite(h, data.data(), count, 0), write(fd, data.data(), data.size())) << c.name;
+                ASSERT_EQ(hostWrite(h, data.data(), count, 0), sys::write(fd, data.data(), data.size())) << c.name;
             }
         }
         EXPECT_EQ(hostClose(h, 0), 0);
-        close(fd);
+        sys::close(fd);
         EXPECT_EQ(readFile(mine), readFile(theirs)) << c.name;
     }
     EXPECT_EQ(hostTestOpenFiles(), 0);
@@ -199,10 +244,10 @@ TEST(HostFiles, AFileCutShortUnderAReaderGivesShortReads) {
         ASSERT_GE(h, 0);
         std::atomic<int> rowsRead{0};
         std::atomic<bool> finished{false};
-        const off_t cutTo = static_cast<off_t>(attempt) * 400 * 1024 + 1000;
+        const int64_t cutTo = static_cast<int64_t>(attempt) * 400 * 1024 + 1000;
         std::thread cutter([&] {
             while (rowsRead.load() < 100 + 50 * attempt && !finished.load()) std::this_thread::yield();
-            EXPECT_EQ(truncate(path.c_str(), cutTo), 0);
+            EXPECT_TRUE(sys::cutShort(path, cutTo));
         });
         struct Join {
             std::atomic<bool>& finished;
@@ -337,8 +382,10 @@ TEST(HostKernelThreads, AllocationsAndOpensOfManyThreadsAddUp) {
     hostFree(c);
 }
 
+#if !defined(_WIN32)
 // A block that is not the kernel's, or one given back twice, stops the
-// process rather than corrupt the account.
+// process rather than corrupt the account. (The same code on Windows; the
+// death tests stay with the native suites.)
 TEST(HostKernelDeathTest, FreeingABlockThatIsNotOursStops) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     int notOurs = 0;
@@ -347,6 +394,7 @@ TEST(HostKernelDeathTest, FreeingABlockThatIsNotOursStops) {
     hostFree(block);
     EXPECT_DEATH(hostFree(block), "");
 }
+#endif
 
 // Gathered writes give the file that ungathered ones give, for every way the
 // saver writes: verbatim rows going up the file and down it, plane after
@@ -426,6 +474,7 @@ TEST(HostGather, ReadsMovesAndFaultsSeeWhatWasWritten) {
     EXPECT_EQ(hostGatheredWriteError(), 0);
 }
 
+#if !defined(_WIN32)
 // Collected bytes that run into the file size limit: the close fails, and
 // so does a write that finds them not adjacent; the thread's query tells
 // the system's error once. A save that fails without gathering comes back
@@ -494,3 +543,85 @@ TEST(HostGather, AFailureToWriteOutReachesCloseAndTheQuery) {
     }
     EXPECT_EQ(hostTestOpenFiles(), 0);
 }
+#else
+namespace {
+
+// Moves the handle to 16 TiB with the host's 32-bit moves, each of them
+// past what its answer can say.
+void moveTo16TiB(int32_t h) {
+    hostSeek(h, INT32_MAX, 0, 0);
+    for (int k = 1; k < 8192; ++k) hostSeek(h, INT32_MAX, 1, 0);
+    hostSeek(h, 8192, 1, 0);
+}
+
+}  // namespace
+
+// Collected bytes that the system refuses. A Windows process can set no
+// file size limit, but a file system such as ext4 (under Wine's drives)
+// takes no byte at 16 TiB; on one that does, there is nothing to see. The
+// close fails, and so does a write that finds them not adjacent; the
+// thread's query tells the error once, as errno values: a full disk is
+// ENOSPC, any other refusal EIO.
+TEST(HostGather, AFailureToWriteOutReachesCloseAndTheQuery) {
+    const std::string path = tempPath("far.bin");
+    struct Restore {
+        ~Restore() { hostGatherWrites(0); }
+    } restore;
+    int32_t h = hostOpen(path.c_str(), kCreate, kWritable, 0);
+    ASSERT_GE(h, 0);
+    moveTo16TiB(h);
+    const int32_t plain = hostWrite(h, "x", 1, 0);
+    EXPECT_EQ(hostClose(h, 0), 0);
+    if (plain == 1) {
+        DeleteFileA(path.c_str());
+        GTEST_SKIP() << "this file system takes a byte at 16 TiB";
+    }
+    EXPECT_EQ(plain, -1);
+    const Bytes block(1000, 0x5A);
+
+    ASSERT_EQ(hostGatherWrites(1), 1);
+    h = hostOpen(path.c_str(), kCreate, kWritable, 0);
+    ASSERT_GE(h, 0);
+    moveTo16TiB(h);
+    EXPECT_EQ(hostWrite(h, block.data(), 1000, 0), 1000);
+    EXPECT_EQ(hostClose(h, 0), -1);
+    const int error = hostGatheredWriteError();
+    EXPECT_TRUE(error == EIO || error == ENOSPC) << error;
+    EXPECT_EQ(hostGatheredWriteError(), 0) << "told twice";
+
+    h = hostOpen(path.c_str(), kCreate, kWritable, 0);
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(hostWrite(h, "head", 4, 0), 4);
+    moveTo16TiB(h);
+    EXPECT_EQ(hostWrite(h, block.data(), 1000, 0), 1000);
+    ASSERT_EQ(hostSeek(h, 4, 0, 0), 4);
+    EXPECT_EQ(hostWrite(h, "late", 4, 0), -1);
+    EXPECT_EQ(hostClose(h, 0), -1);
+    EXPECT_EQ(hostGatheredWriteError(), error);
+    EXPECT_EQ(readFile(path), Bytes({'h', 'e', 'a', 'd'})) << "what was collected before went out";
+    EXPECT_EQ(hostTestOpenFiles(), 0);
+}
+
+// A file opened in text mode, whose line ends only the C runtime's own
+// reads and writes turn, is read and written by them, gathering or not.
+TEST(HostFiles, TextModeFilesKeepTheRuntimesTranslation) {
+    const std::string path = tempPath("text.txt");
+    ASSERT_EQ(hostGatherWrites(1), 1);
+    const int32_t h = hostOpen(path.c_str(), _O_TEXT | 0x0302, kWritable, 0);
+    hostGatherWrites(0);
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(hostWrite(h, "a\nb\n", 4, 0), 4);
+    ASSERT_EQ(hostSeek(h, 0, 0, 0), 0);
+    char got[8] = {};
+    EXPECT_EQ(hostRead(h, got, 8, 0), 4);
+    EXPECT_EQ(std::string(got, 4), "a\nb\n");
+    EXPECT_EQ(hostClose(h, 0), 0);
+    const std::string onDisk = "a\r\nb\r\n";
+    EXPECT_EQ(readFile(path), Bytes(onDisk.begin(), onDisk.end()));
+    const int32_t r = hostOpen(path.c_str(), _O_TEXT, kReadable, 0);
+    ASSERT_GE(r, 0);
+    EXPECT_EQ(hostRead(r, got, 8, 0), 4);
+    EXPECT_EQ(std::string(got, 4), "a\nb\n");
+    EXPECT_EQ(hostClose(r, 0), 0);
+}
+#endif

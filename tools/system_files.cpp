@@ -211,20 +211,15 @@ int64_t readAt(int fd, void* buffer, size_t count, uint64_t offset) {
     size_t done = 0;
     while (done < count) {
 #if defined(_WIN32)
-        HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
-        OVERLAPPED at = {};
-        uint64_t where = offset + done;
-        at.Offset = static_cast<DWORD>(where);
-        at.OffsetHigh = static_cast<DWORD>(where >> 32);
+        // The C runtime's move and read: a read given its offset goes
+        // through the Wine server, at some 50 us a call, where these two
+        // cost 2 us. The descriptor is the reader's alone.
+        if (_lseeki64(fd, static_cast<int64_t>(offset + done), SEEK_SET) < 0) return -1;
         size_t want = count - done;
-        DWORD asked = want > 0x40000000u ? 0x40000000u : static_cast<DWORD>(want), got = 0;
-        if (!ReadFile(handle, static_cast<char*>(buffer) + done, asked, &got, &at)) {
-            if (GetLastError() == ERROR_HANDLE_EOF) break;
-            errno = EIO;
-            return -1;
-        }
-        if (got == 0) break;
-        done += got;
+        int n = _read(fd, static_cast<char*>(buffer) + done, want > 0x40000000u ? 0x40000000u : static_cast<unsigned>(want));
+        if (n < 0) return -1;
+        if (n == 0) break;
+        done += static_cast<size_t>(n);
 #else
         ssize_t n = pread(fd, static_cast<char*>(buffer) + done, count - done, static_cast<off_t>(offset + done));
         if (n < 0) {
