@@ -5,7 +5,8 @@
 # noise; grey, RGB and RGBA; verbatim and run-length), in turns. Prints, per
 # case, the median time of each and the ratio Wine / native. The Wine side
 # pays for starting a Windows process under Wine too, which the empty run
-# ("sgihost.exe --version") measures on its own.
+# ("sgihost.exe --version") measures on its own; the last column is the
+# ratio with each side's start-up taken away.
 #
 #   bench/wine.sh [--runs N] [--size N] [--native DIR] [--windows DIR] [--only REGEX] [--dir DIR]
 #
@@ -96,10 +97,15 @@ for line in open(sys.argv[1]):
     if name not in order:
         order.append(name)
     runs[(name, side)].append(float(t1) - float(t0))
-print("| case | native | DLL under Wine | Wine / native |")
-print("|---|---|---|---|")
+# The second ratio takes each side's start-up (the empty run) away first:
+# what is left is the work on the file, the module's included.
+start_n = statistics.median(runs[("start/--version", "native")])
+start_w = statistics.median(runs[("start/--version", "wine")])
+print("| case | native | DLL under Wine | Wine / native | less the start-up |")
+print("|---|---|---|---|---|")
 for name in order:
     n = statistics.median(runs[(name, "native")])
     w = statistics.median(runs[(name, "wine")])
-    print("| %s | %.0f ms | %.0f ms | %.2f x |" % (name, n * 1e3, w * 1e3, w / n))
+    less = "" if name.startswith("start/") else "%.2f x" % ((w - start_w) / max(n - start_n, 1e-4))
+    print("| %s | %.0f ms | %.0f ms | %.2f x | %s |" % (name, n * 1e3, w * 1e3, w / n, less))
 EOF
