@@ -140,6 +140,10 @@ IoResult readPnmHeader(FILE* file, PnmHeader* header, uint64_t maxPixels) {
     return checkPictureSize(header->width, header->height, maxPixels);
 }
 
+// Read at once from a binary raster: stays in the processor's second level
+// cache while its rows are copied out.
+constexpr size_t kChunkBytes = 256 * 1024;
+
 class PnmReader : public PictureReader {
 public:
     ~PnmReader() override {
@@ -162,7 +166,9 @@ public:
             if (at < 0) return systemFailure("cannot read file");
             rasterAt_ = static_cast<uint64_t>(at);
             rawRowBytes_ = samples_ * (header_.maxval > 255 ? 2 : 1);
-            raw_.resize(rawRowBytes_);
+            chunkRows_ = static_cast<int32_t>(kChunkBytes / rawRowBytes_);
+            if (chunkRows_ < 1) chunkRows_ = 1;
+            if (chunkRows_ > info_.height) chunkRows_ = info_.height;
             return IoResult();
         }
         return decodeWhole();
@@ -175,16 +181,29 @@ public:
             memcpy(row, pixels_.row(y), samples_);
             return IoResult();
         }
-        uint64_t at = rasterAt_ + static_cast<uint64_t>(y) * rawRowBytes_;
-        // Straight into the row when the samples need no change.
-        uint8_t* target = header_.maxval == 255 ? row : raw_.data();
-        int64_t n = readAt(fileno(file_), target, rawRowBytes_, at);
-        if (n < 0) return systemFailure("cannot read file");
-        if (static_cast<size_t>(n) != rawRowBytes_) return IoResult::failure("file is truncated");
+        // Rows come from a chunk of the raster that holds them, read whole:
+        // a save asks for every row once per plane, in order, and a read of
+        // one row at a time would cost a system call and its look-ups in the
+        // page cache per row, four times over for RGBA.
+        const int32_t first = y - y % chunkRows_;
+        if (raw_.empty() || first != chunkFirst_) {
+            const int32_t rows = first + chunkRows_ <= info_.height ? chunkRows_ : info_.height - first;
+            raw_.resize(rawRowBytes_ * static_cast<size_t>(chunkRows_));
+            chunkFirst_ = -1;
+            const uint64_t at = rasterAt_ + static_cast<uint64_t>(first) * rawRowBytes_;
+            int64_t n = readAt(fileno(file_), raw_.data(), rawRowBytes_ * static_cast<size_t>(rows), at);
+            if (n < 0) return systemFailure("cannot read file");
+            if (static_cast<size_t>(n) != rawRowBytes_ * static_cast<size_t>(rows))
+                return IoResult::failure("file is truncated");
+            chunkFirst_ = first;
+        }
+        const uint8_t* raw = raw_.data() + static_cast<size_t>(y - first) * rawRowBytes_;
         if (header_.maxval > 255)
-            narrowSamples16(raw_.data(), row, samples_, header_.maxval);
+            narrowSamples16(raw, row, samples_, header_.maxval);
         else if (header_.maxval != 255)
-            for (size_t i = 0; i < samples_; ++i) row[i] = scaleSample(raw_[i], header_.maxval);
+            for (size_t i = 0; i < samples_; ++i) row[i] = scaleSample(raw[i], header_.maxval);
+        else
+            memcpy(row, raw, samples_);
         return IoResult();
     }
 
@@ -227,6 +246,8 @@ private:
     bool binary_ = false;
     uint64_t rasterAt_ = 0;
     size_t rawRowBytes_ = 0;
+    int32_t chunkRows_ = 1;    // rows of the raster read at once
+    int32_t chunkFirst_ = -1;  // the first row in raw_; -1: none
     std::vector<uint8_t> raw_;
     PixelBuffer pixels_;  // plain rasters and PBM
 };
