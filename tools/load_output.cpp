@@ -13,15 +13,16 @@ namespace sgihost {
 
 namespace {
 
-// A sink that remembers whether it was the writer that failed, so that the
-// failure names the output rather than the file loaded.
+// Rows to the writer as they come. It remembers whether it was the writer
+// that failed, so that the failure names the output rather than the file
+// loaded.
 class OutputSink : public RowSink {
 public:
-    OutputSink(PictureWriter& writer, FILE* out, int32_t channels) : sink_(writer, out, channels) {}
+    OutputSink(PictureWriter& writer, FILE* out) : writer_(writer), out_(out) {}
     IoResult begin(int32_t width, int32_t height, int32_t channels) override {
-        return noted(sink_.begin(width, height, channels));
+        return noted(writer_.begin(out_, width, height, channels));
     }
-    IoResult row(const uint8_t* pixels) override { return noted(sink_.row(pixels)); }
+    IoResult row(const uint8_t* pixels) override { return noted(writer_.writeRow(pixels)); }
     bool failed() const { return failed_; }
 
 private:
@@ -29,7 +30,8 @@ private:
         if (!r.ok) failed_ = true;
         return r;
     }
-    WriterSink sink_;
+    PictureWriter& writer_;
+    FILE* out_;
     bool failed_ = false;
 };
 
@@ -82,8 +84,9 @@ bool loadToPicture(const FilterModule& module, const std::string& inName, const 
     FILE* stream = nullptr;
     IoResult streamed = out.stream(&stream);
     if (!streamed.ok) return fail(out.shownName(), streamed.message);
-    OutputSink sink(*writer, stream, channels);
-    Outcome loaded = loadSgi(module, input.path(), input.size(), plan, sink);
+    OutputSink sink(*writer, stream);
+    ChannelSink kept(sink, channels);  // what the output's format holds
+    Outcome loaded = loadSgi(module, input.path(), input.size(), plan, kept);
     if (!loaded.ok) return fail(sink.failed() ? out.shownName() : input.shownName(), loaded.message);
     IoResult finished = writer->finish();
     if (!finished.ok) return fail(out.shownName(), finished.message);

@@ -67,58 +67,28 @@ Outcome planSgiLoad(const FilterModule& module, const std::string& path, uint64_
     return Outcome();
 }
 
-namespace {
-
-// The module's rows in the plan's channels, to the next sink.
-class PlanSink : public RowSink {
-public:
-    PlanSink(RowSink& next, int32_t channels) : next_(next), channels_(channels) {}
-    IoResult begin(int32_t width, int32_t height, int32_t channels) override {
-        width_ = width;
-        if (channels != channels_) {
-            convert_ = rowConverter(channels, channels_);
-            row_.resize(static_cast<size_t>(width) * static_cast<size_t>(channels_));
-        }
-        return next_.begin(width, height, channels_);
-    }
-    IoResult row(const uint8_t* pixels) override {
-        if (!convert_) return next_.row(pixels);
-        convert_(pixels, row_.data(), static_cast<size_t>(width_));
-        return next_.row(row_.data());
-    }
-
-private:
-    RowSink& next_;
-    int32_t channels_;
-    int32_t width_ = 0;
-    RowConverter convert_ = nullptr;
-    std::vector<uint8_t> row_;
-};
-
-}  // namespace
-
 Outcome loadSgi(const FilterModule& module, const std::string& path, uint64_t fileSize, const SgiLoadPlan& plan,
                 RowSink& sink) {
-    PlanSink converted(sink, plan.channels);
+    ChannelSink converted(sink, plan.channels);
     Outcome loaded = module.load(path, plan.bits, converted);
     if (!loaded.ok && !loaded.hostFailed && loaded.result == MODULE_RESULT_READ_FAILED && fileSize > kLargestReachable)
         loaded.message = kTooLarge;
     return loaded;
 }
 
-IoResult WriterSink::begin(int32_t width, int32_t height, int32_t channels) {
+IoResult ChannelSink::begin(int32_t width, int32_t height, int32_t channels) {
     width_ = width;
-    if (channels != writerChannels_) {
-        convert_ = rowConverter(channels, writerChannels_);
-        converted_.resize(static_cast<size_t>(width) * static_cast<size_t>(writerChannels_));
+    if (channels != channels_) {
+        convert_ = rowConverter(channels, channels_);
+        row_.resize(static_cast<size_t>(width) * static_cast<size_t>(channels_));
     }
-    return writer_.begin(out_, width, height, writerChannels_);
+    return next_.begin(width, height, channels_);
 }
 
-IoResult WriterSink::row(const uint8_t* pixels) {
-    if (!convert_) return writer_.writeRow(pixels);
-    convert_(pixels, converted_.data(), static_cast<size_t>(width_));
-    return writer_.writeRow(converted_.data());
+IoResult ChannelSink::row(const uint8_t* pixels) {
+    if (!convert_) return next_.row(pixels);
+    convert_(pixels, row_.data(), static_cast<size_t>(width_));
+    return next_.row(row_.data());
 }
 
 namespace {

@@ -37,21 +37,19 @@ Outcome planSgiLoad(const FilterModule& module, const std::string& path, uint64_
 Outcome loadSgi(const FilterModule& module, const std::string& path, uint64_t fileSize, const SgiLoadPlan& plan,
                 RowSink& sink);
 
-// Rows to a writer, converted to the channels it keeps.
-class WriterSink : public RowSink {
+// Rows converted to `channels` on their way to the next sink.
+class ChannelSink : public RowSink {
 public:
-    WriterSink(PictureWriter& writer, FILE* out, int32_t writerChannels)
-        : writer_(writer), out_(out), writerChannels_(writerChannels) {}
+    ChannelSink(RowSink& next, int32_t channels) : next_(next), channels_(channels) {}
     IoResult begin(int32_t width, int32_t height, int32_t channels) override;
     IoResult row(const uint8_t* pixels) override;
 
 private:
-    PictureWriter& writer_;
-    FILE* out_;
-    int32_t writerChannels_;
+    RowSink& next_;
+    int32_t channels_;
     int32_t width_ = 0;
-    RowConverter convert_ = nullptr;  // null when the rows are the writer's already
-    std::vector<uint8_t> converted_;
+    RowConverter convert_ = nullptr;  // null when the rows have those channels already
+    std::vector<uint8_t> row_;
 };
 
 // An SGI file read whole into memory through the module, for the commands
