@@ -7,17 +7,15 @@
 #include "tools/messages.h"
 #include "tools/open_picture.h"
 #include "tools/output_file.h"
+#include "tools/sgi_header.h"
 #include "tools/system_files.h"
 
 namespace sgihost {
 
 namespace {
 
-// xsize and ysize are 16-bit fields that readers take as signed, and the
-// module addresses a file with signed 32-bit offsets.
+// xsize and ysize are 16-bit fields that readers take as signed.
 constexpr int32_t kLargestSide = 32767;
-constexpr uint64_t kLargestFile = 0x7fffffffu;
-const char kTooLarge[] = "too large for an SGI file (over 2 GiB)";
 
 class ReaderSource : public RowSource {
 public:
@@ -55,8 +53,8 @@ bool saveToSgi(const FilterModule& module, const std::string& inName, const Inpu
     const int32_t bits = settings.bits ? settings.bits : saveBitsFor(info.channels);
     const int32_t planes = bits / 8;
     if (settings.format == SGI_PLAIN &&
-        512 + static_cast<uint64_t>(info.width) * static_cast<uint64_t>(info.height) * planes > kLargestFile)
-        return fail(out.shownName(), kTooLarge);
+        512 + static_cast<uint64_t>(info.width) * static_cast<uint64_t>(info.height) * planes > kLargestSgiFile)
+        return fail(out.shownName(), kTooLargeForSgi);
 
     std::vector<std::string> losses = picture.losses;
     if (info.channels == 2 && planes == 4)
@@ -86,8 +84,8 @@ bool saveToSgi(const FilterModule& module, const std::string& inName, const Inpu
         if (saved.hostFailed) return fail(input.shownName(), saved.message);
         // A run-length file stops at the row that would pass 2 GiB.
         if (saved.result == MODULE_RESULT_WRITE_FAILED &&
-            factsOf(out.path()).size + 2 * static_cast<uint64_t>(info.width) + 2 > kLargestFile)
-            return fail(out.shownName(), kTooLarge);
+            factsOf(out.path()).size + 2 * static_cast<uint64_t>(info.width) + 2 > kLargestSgiFile)
+            return fail(out.shownName(), kTooLargeForSgi);
         return fail(out.shownName(), saved.message);
     }
     IoResult committed = out.commit();

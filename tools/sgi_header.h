@@ -13,6 +13,12 @@
 
 namespace sgihost {
 
+// The module reaches a file with signed 32-bit offsets: no SGI file it
+// reads or writes can hold a byte past this, and what would is refused with
+// these words.
+constexpr uint64_t kLargestSgiFile = 0x7fffffffu;
+constexpr const char* kTooLargeForSgi = "too large for an SGI file (over 2 GiB)";
+
 struct SgiHeaderFields {
     int32_t storage = 0;         // 0 verbatim, 1 run-length
     int32_t bytesPerSample = 0;  // bpc

@@ -9,11 +9,6 @@ namespace sgihost {
 
 namespace {
 
-// The module reaches a file with signed 32-bit offsets.
-constexpr uint64_t kLargestReachable = 0x7fffffffu;
-
-const char kTooLarge[] = "too large for an SGI file (over 2 GiB)";
-
 // What the rows lose of the file's planes at these bits per pixel.
 void noteLosses(SgiLoadPlan* plan) {
     const int32_t planes = plan->header.planes;
@@ -56,9 +51,9 @@ Outcome planSgiLoad(const FilterModule& module, const std::string& path, uint64_
     // A verbatim file whose rows lie past what the module can reach would
     // load as "file is truncated"; say why instead, before anything is read.
     const SgiHeaderFields& h = plan->header;
-    if (h.storage == 0 && fileSize > kLargestReachable &&
-        512 + static_cast<uint64_t>(h.width) * h.height * h.planes * h.bytesPerSample > kLargestReachable)
-        return Outcome{false, MODULE_RESULT_READ_FAILED, kTooLarge, true};
+    if (h.storage == 0 && fileSize > kLargestSgiFile &&
+        512 + static_cast<uint64_t>(h.width) * h.height * h.planes * h.bytesPerSample > kLargestSgiFile)
+        return Outcome{false, MODULE_RESULT_READ_FAILED, kTooLargeForSgi, true};
     // A grey file with alpha comes as RGBA at 32 bits (grey repeated); kept
     // as grey and alpha again, nothing is lost.
     plan->channels = plan->bits / 8;
@@ -71,8 +66,8 @@ Outcome loadSgi(const FilterModule& module, const std::string& path, uint64_t fi
                 RowSink& sink) {
     ChannelSink converted(sink, plan.channels);
     Outcome loaded = module.load(path, plan.bits, converted);
-    if (!loaded.ok && !loaded.hostFailed && loaded.result == MODULE_RESULT_READ_FAILED && fileSize > kLargestReachable)
-        loaded.message = kTooLarge;
+    if (!loaded.ok && !loaded.hostFailed && loaded.result == MODULE_RESULT_READ_FAILED && fileSize > kLargestSgiFile)
+        loaded.message = kTooLargeForSgi;
     return loaded;
 }
 
