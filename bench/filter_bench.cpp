@@ -48,7 +48,7 @@
 #include <vector>
 
 #include "codec/loader.h"
-#include "codec/results.h"
+#include "host/results.h"
 #include "codec/rle_encoder.h"
 #include "host/host_abi.h"
 #include "host/module_exports.h"

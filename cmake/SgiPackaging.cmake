@@ -25,8 +25,8 @@ else()
     LIBRARY DESTINATION ${SGI_INSTALL_MODULEDIR} NAMELINK_SKIP)
   if(TARGET sgihost)
     install(TARGETS sgihost RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-    install(FILES ${CMAKE_SOURCE_DIR}/tools/sgihost.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-    install(FILES ${CMAKE_SOURCE_DIR}/tools/sgihost-completion.bash
+    install(FILES ${CMAKE_SOURCE_DIR}/sgihost/sgihost.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    install(FILES ${CMAKE_SOURCE_DIR}/sgihost/sgihost-completion.bash
       DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME sgihost)
   endif()
   install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})

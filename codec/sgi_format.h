@@ -12,7 +12,7 @@
 
 #include <stdint.h>
 
-#include "codec/results.h"
+#include "host/results.h"
 
 enum {
     SGI_HEADER_SIZE = 512,

@@ -12,7 +12,7 @@
 
 #include <vector>
 
-#include "codec/results.h"
+#include "host/results.h"
 #include "host/module_exports.h"
 #include "hostkernel/hostkernel.h"
 #include "platform/posix_loader.h"

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/image.h"
-#include "tools/picture_formats.h"
+#include "sgihost/formats/channels.h"
+#include "sgihost/formats/picture_formats.h"
 
 using namespace sgihost;
 

@@ -17,9 +17,9 @@ foreach(target load faults roundtrip)
 endforeach()
 
 # The command-line host's readers and writers, where the host is built.
-if(TARGET sgihost_core)
+if(TARGET sgihost_formats)
   add_executable(fuzz_replay_pictures ${SGI_FUZZ_DIR}/pictures_fuzzer.cpp ${SGI_FUZZ_DIR}/replay_main.cpp)
-  target_link_libraries(fuzz_replay_pictures PRIVATE sgihost_core)
+  target_link_libraries(fuzz_replay_pictures PRIVATE sgihost_formats)
   target_include_directories(fuzz_replay_pictures PRIVATE ${CMAKE_SOURCE_DIR})
   target_compile_options(fuzz_replay_pictures PRIVATE ${SGI_WARNINGS})
   add_test(NAME fuzz-replay-pictures

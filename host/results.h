@@ -1,6 +1,8 @@
-// The module's one table of result codes, and the host's format ids.
-#ifndef CODEC_RESULTS_H
-#define CODEC_RESULTS_H
+// The module's one table of result codes, and the host's format ids: both
+// sides of the boundary use these names (the host's words for each code
+// stand beside their names in the host's own table).
+#ifndef HOST_RESULTS_H
+#define HOST_RESULTS_H
 
 #include <stdint.h>
 

@@ -1,6 +1,6 @@
 #include "settings/hotkey_window.h"
 
-#include "codec/results.h"
+#include "host/results.h"
 #include "settings/thread_settings.h"
 
 namespace {

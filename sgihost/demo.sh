@@ -3,11 +3,11 @@
 # 32-bit run-length and a 24-bit verbatim SGI file, probes both, loads both
 # back to PNG and checks that the round trips lost nothing.
 #
-#   tools/demo.sh BUILD_DIR     (./run demo passes the release build)
+#   sgihost/demo.sh BUILD_DIR     (./run demo passes the release build)
 #
 # Everything goes to demo-output/ in the checkout, or to $DEMO_DIR.
 set -euo pipefail
-[ $# -eq 1 ] || { echo "usage: tools/demo.sh BUILD_DIR" >&2; exit 2; }
+[ $# -eq 1 ] || { echo "usage: sgihost/demo.sh BUILD_DIR" >&2; exit 2; }
 build=$(cd "$1" && pwd)
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${DEMO_DIR:-$root/demo-output}

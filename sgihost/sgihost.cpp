@@ -10,10 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "sgi_version.h"
-#include "tools/cleanup.h"
-#include "tools/commands.h"
-#include "tools/system_files.h"
+#include "sgihost/files/temporaries.h"
+#include "sgihost/commands/command.h"
+#include "sgihost/files/system_files.h"
 
 namespace sgihost {
 
@@ -53,35 +52,6 @@ const Command* commandNamed(const std::string& name) {
         if (name == command->name) return command;
     return nullptr;
 }
-
-const char kVersionHelp[] =
-    "usage: sgihost version [--module P]    (or sgihost --version)\n"
-    "\n"
-    "Prints sgihost's version and the module file it loads, and loads it:\n"
-    "exits with 1 when the module cannot be loaded.\n"
-    "\n"
-    "  --module P   the module to load\n";
-
-}  // namespace
-
-int runVersion(HostContext& host, const CommandArgs& args) {
-    std::vector<std::string> rest;
-    for (const std::string& arg : args)
-        if (arg != "--version" && arg != "-V") rest.push_back(arg);
-    ParsedCommand parsed = parseCommand(rest, withCommonOptions(host, {}));
-    if (parsed.help) return printHelp(kVersionHelp);
-    if (!parsed.error.empty()) return usageError("version", parsed.error);
-    if (!parsed.operands.empty()) return usageError("version", "version takes no operands");
-    printf("sgihost %s\n", SGI_VERSION);
-    const FilterModule* module = host.module();
-    if (module) printf("module: %s\n", host.modulePath().c_str());
-    return module ? EXIT_DONE : EXIT_FAILED;
-}
-
-const Command kVersionCommand = {"version", "version                 the version, and which module file is loaded",
-                                 kVersionHelp, true, runVersion};
-
-namespace {
 
 // The options that take a value, so that one given before the command's
 // name keeps its value with it.

@@ -185,12 +185,12 @@ TEST_F(Cli, ConvertsFolderTreesListsAndSkipsWhatExists) {
 
 TEST_F(Cli, TheManualRendersAndTheCompletionCompletes) {
     const std::string source = fs::path(CLI_PICTURES_SCRIPT).parent_path().parent_path().string();
-    Ran r = shell("MANWIDTH=80 man -l " + source + "/tools/sgihost.1 2>&1 | col -b");
+    Ran r = shell("MANWIDTH=80 man -l " + source + "/sgihost/sgihost.1 2>&1 | col -b");
     ASSERT_EQ(r.status, 0) << r.out;
     for (const char* part : {"NAME", "SYNOPSIS", "COMMANDS", "EXIT STATUS", "sgihost convert", "--max-pixels"})
         EXPECT_TRUE(contains(r.out, part)) << part;
     r = shell("bash -c 'source " + source +
-              "/tools/sgihost-completion.bash; COMP_WORDS=(sgihost con); COMP_CWORD=1; _sgihost; echo ${COMPREPLY[@]};"
+              "/sgihost/sgihost-completion.bash; COMP_WORDS=(sgihost con); COMP_CWORD=1; _sgihost; echo ${COMPREPLY[@]};"
               " COMP_WORDS=(sgihost save --b); COMP_CWORD=2; _sgihost; echo ${COMPREPLY[@]}'");
     EXPECT_EQ(r.out, "convert\n--bits --bottom-up\n") << r.err;
 }

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "codec/results.h"
+#include "host/results.h"
 #include "host/module_exports.h"
 #include "hostkernel/hostkernel.h"
 #include "settings/hotkey_window.h"

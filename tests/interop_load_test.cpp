@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/results.h"
+#include "host/results.h"
 #include "support/load_capture.h"
 
 using namespace sgitest;

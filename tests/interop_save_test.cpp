@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/results.h"
+#include "host/results.h"
 #include "support/save_host.h"
 
 using namespace sgitest;

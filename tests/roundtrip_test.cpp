@@ -2,7 +2,7 @@
 // over both storages, every pixel size, both orientations and odd sizes.
 #include <gtest/gtest.h>
 
-#include "codec/results.h"
+#include "host/results.h"
 #include "support/load_capture.h"
 #include "support/save_host.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/results.h"
+#include "host/results.h"
 #include "hostkernel/hostkernel.h"
 #include "settings/thread_settings.h"
 #include "support/rle_reference.h"

@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "codec/results.h"
+#include "host/results.h"
 #include "support/stress_host.h"
 
 using namespace sgitest;

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "codec/results.h"
+#include "host/results.h"
 #include "host/module_exports.h"
 #include "settings/registry.h"
 #include "settings/thread_settings.h"

@@ -1,4 +1,4 @@
-#include "tools/commands.h"
+#include "sgihost/commands/command.h"
 
 #include <stdio.h>
 

@@ -1,16 +1,16 @@
 // The commands of sgihost, each in a file of its own, and what they share:
 // how usage errors and help are printed, and the options several take.
-#ifndef TOOLS_COMMANDS_H
-#define TOOLS_COMMANDS_H
+#ifndef SGIHOST_COMMANDS_COMMAND_H
+#define SGIHOST_COMMANDS_COMMAND_H
 
 #include <stdint.h>
 
 #include <string>
 #include <vector>
 
-#include "tools/command_line.h"
-#include "tools/host_context.h"
-#include "tools/picture.h"
+#include "sgihost/commands/command_line.h"
+#include "sgihost/commands/host_context.h"
+#include "sgihost/formats/picture.h"
 
 namespace sgihost {
 

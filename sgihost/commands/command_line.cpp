@@ -1,4 +1,4 @@
-#include "tools/command_line.h"
+#include "sgihost/commands/command_line.h"
 
 #include <errno.h>
 #include <stdlib.h>

@@ -1,8 +1,8 @@
 // Options and operands of one command, in any order: "--name value",
 // "--name=value", "-x value", and "--" before operands that start with '-'.
 // A lone "-" is an operand (standard output or input).
-#ifndef TOOLS_COMMAND_LINE_H
-#define TOOLS_COMMAND_LINE_H
+#ifndef SGIHOST_COMMANDS_COMMAND_LINE_H
+#define SGIHOST_COMMANDS_COMMAND_LINE_H
 
 #include <stdint.h>
 

@@ -5,10 +5,10 @@
 
 #include <vector>
 
-#include "tools/commands.h"
-#include "tools/image.h"
-#include "tools/inputs.h"
-#include "tools/open_picture.h"
+#include "sgihost/commands/command.h"
+#include "sgihost/formats/channels.h"
+#include "sgihost/files/inputs.h"
+#include "sgihost/jobs/open_picture.h"
 
 namespace sgihost {
 

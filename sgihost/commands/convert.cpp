@@ -4,7 +4,6 @@
 #include <stdio.h>
 
 #include <atomic>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -14,21 +13,14 @@
 #include <system_error>
 #include <thread>
 
-#include "tools/commands.h"
-#include "tools/inputs.h"
-#include "tools/load_output.h"
-#include "tools/open_picture.h"
-#include "tools/picture_formats.h"
-#include "tools/save_output.h"
-#include "tools/system_files.h"
-
-#if defined(_WIN32)
-#include <io.h>
-#define isTerminal(fd) (_isatty(fd) != 0)
-#else
-#include <unistd.h>
-#define isTerminal(fd) (isatty(fd) != 0)
-#endif
+#include "sgihost/commands/command.h"
+#include "sgihost/commands/progress.h"
+#include "sgihost/files/inputs.h"
+#include "sgihost/jobs/load_to_picture.h"
+#include "sgihost/jobs/open_picture.h"
+#include "sgihost/formats/picture_formats.h"
+#include "sgihost/jobs/save_to_sgi.h"
+#include "sgihost/files/system_files.h"
 
 namespace sgihost {
 
@@ -93,78 +85,27 @@ struct Job {
     std::string output;
     std::string refusal;  // found while planning
     bool skipped = false;
-    // Outcome.
-    bool ok = false;
-    std::string failedFile, message;
+    // How it went: a failure names the file it is about.
+    IoResult outcome;
     uint64_t bytesIn = 0, bytesOut = 0;
 };
 
-// The bar is drawn under the lock that every report takes, so that a
-// failure or warning of any thread takes it off the line first and draws it
-// again after.
-class Progress {
-public:
-    Progress(size_t total, bool shown) : total_(total), shown_(shown), start_(std::chrono::steady_clock::now()) {
-        if (shown_) setReportHooks([] { fputs("\r\033[K", stderr); }, [this] { draw(); });
-    }
-    ~Progress() {
-        if (shown_) setReportHooks(nullptr, nullptr);
-    }
-
-    double seconds() const {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-    }
-
-    void finished(const Job& job) {
-        if (!job.ok) failed_.fetch_add(1);
-        done_.fetch_add(1);
-        if (!job.ok) reportFailure(job.failedFile, job.message);
-        // A bar redrawn for every small file would cost more than the file.
-        if (shown_) underReportLock([this] {
-                if (done_.load() == total_ || seconds() - drawnAt_ >= 0.1) draw();
-            });
-    }
-
-    void end() {
-        if (shown_) underReportLock([] { fputs("\r\033[K", stderr); });
-    }
-
-private:
-    // Under the report lock.
-    void draw() {
-        constexpr size_t kWidth = 30;
-        const size_t done = done_.load();
-        size_t filled = total_ ? done * kWidth / total_ : kWidth;
-        std::string bar(filled, '#');
-        bar.resize(kWidth, '-');
-        drawnAt_ = seconds();
-        fprintf(stderr, "\r[%s] %zu/%zu files, %zu failed, %.1f s", bar.c_str(), done, total_, failed_.load(), drawnAt_);
-        fflush(stderr);
-    }
-
-    const size_t total_;
-    std::atomic<size_t> done_{0}, failed_{0};
-    const bool shown_;
-    double drawnAt_ = -1;
-    const std::chrono::steady_clock::time_point start_;
-};
-
 void fail(Job& job, const std::string& file, const std::string& message) {
-    job.ok = false;
-    job.failedFile = file;
-    job.message = message;
+    job.outcome = IoResult::failure(message).about(file);
 }
 
 void convertOne(const FilterModule& module, const Settings& settings, const InputSet& inputs, uint64_t maxPixels,
                 Job& job) {
-    job.ok = true;
+    job.outcome = IoResult();
     if (!job.refusal.empty()) return fail(job, job.input, job.refusal);
     job.bytesIn = factsOf(job.input).size;
-    LoadFailure failure;
-    bool done = job.toSgi ? saveToSgi(module, job.input, inputs, job.output, settings.save, &failure)
-                          : loadToPicture(module, job.input, inputs, job.output, job.target, settings.bits, settings.write,
-                                          maxPixels, &failure);
-    if (!done) return fail(job, failure.file, failure.message);
+    IoResult done = job.toSgi ? saveToSgi(module, job.input, inputs, job.output, settings.save)
+                              : loadToPicture(module, job.input, inputs, job.output, job.target, settings.bits,
+                                              settings.write, maxPixels);
+    if (!done.ok) {
+        job.outcome = done;
+        return;
+    }
     job.bytesOut = factsOf(job.output).size;
 }
 
@@ -257,9 +198,9 @@ void plan(const FilterModule& module, std::vector<Job>& jobs, const fs::path& fo
                               " takes SGI files only";
                 continue;
             }
-            std::string refusal = chooseLoadOutput(std::string(), extension.substr(1), &job.target);
-            if (!refusal.empty()) {
-                job.refusal = refusal;
+            IoResult chosen = chooseLoadOutput(std::string(), extension.substr(1), &job.target);
+            if (!chosen.ok) {
+                job.refusal = chosen.message;
                 continue;
             }
         }
@@ -327,7 +268,7 @@ int runConvert(HostContext& host, const CommandArgs& args) {
              LoadOutputKind kind;
              std::string lower = extensionOf("x." + v);
              const PictureFormat* format = formatForExtension(lower);
-             if (format && (format->id == FormatId::Sgi || chooseLoadOutput(std::string(), v, &kind).empty())) {
+             if (format && (format->id == FormatId::Sgi || chooseLoadOutput(std::string(), v, &kind).ok)) {
                  settings.to = lower.substr(1);
                  return true;
              }
@@ -370,7 +311,7 @@ int runConvert(HostContext& host, const CommandArgs& args) {
         reportFailure(folder, "cannot make the folder" + (error ? ": " + error.message() : std::string()));
         return EXIT_FAILED;
     }
-    settings.save.format = settings.storage.rle ? SGI_RLE : SGI_PLAIN;
+    settings.save.format = settings.storage.rle ? SGI_FORMAT_RLE : SGI_FORMAT_PLAIN;
     settings.save.bits = settings.bits;
     settings.save.maxPixels = host.maxPixels;
 
@@ -395,7 +336,7 @@ int runConvert(HostContext& host, const CommandArgs& args) {
     if (threads == 0) threads = 1;
     if (threads > work.size()) threads = work.size() ? work.size() : 1;
 
-    Progress progress(work.size(), isTerminal(2));
+    Progress progress(work.size(), isTerminal(stderr));
     std::atomic<size_t> next{0};
     const uint64_t maxPixels = host.maxPixels;
     auto run = [&] {
@@ -406,7 +347,7 @@ int runConvert(HostContext& host, const CommandArgs& args) {
             } catch (const std::bad_alloc&) {
                 fail(job, job.input, "out of memory");
             }
-            progress.finished(job);
+            progress.finished(job.outcome);
         }
     };
     std::vector<std::thread> pool;
@@ -424,7 +365,7 @@ int runConvert(HostContext& host, const CommandArgs& args) {
     size_t failed = 0;
     uint64_t bytesIn = 0, bytesOut = 0;
     for (const Job* job : work) {
-        if (!job->ok) ++failed;
+        if (!job->outcome.ok) ++failed;
         bytesIn += job->bytesIn;
         bytesOut += job->bytesOut;
     }

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/commands.h"
-#include "tools/load_output.h"
-#include "tools/output_file.h"
+#include "sgihost/commands/command.h"
+#include "sgihost/jobs/load_to_picture.h"
+#include "sgihost/files/output_file.h"
 
 namespace sgihost {
 
@@ -64,7 +64,7 @@ int runDemoPicture(HostContext&, const CommandArgs& args) {
     if (parsed.operands.size() != 1) return usageError("demo-picture", "demo-picture needs OUT");
     const std::string& outName = parsed.operands[0];
     LoadOutputKind kind;
-    if (!chooseLoadOutput(outName, std::string(), &kind).empty() || kind.format->channelsFor(4, kind.extension) != 4)
+    if (!chooseLoadOutput(outName, std::string(), &kind).ok || kind.format->channelsFor(4, kind.extension) != 4)
         return usageError("demo-picture", "name OUT .png, .pam or .tif, or '-'");
     OutputFile out;
     IoResult r = out.open(outName, kind.format->writerSeeks, InputSet());

@@ -1,29 +1,11 @@
-#include "tools/host_context.h"
+#include "sgihost/commands/host_context.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 
-#include <mutex>
-
-#include "tools/module_library.h"
-#include "tools/system_files.h"
+#include "sgihost/files/system_files.h"
 
 namespace sgihost {
-
-namespace {
-
-std::mutex reportLock;
-bool quietRun = false;
-std::function<void()> beforeReport, afterReport;
-
-void report(const std::string& file, const char* kind, const std::string& message) {
-    std::lock_guard<std::mutex> guard(reportLock);
-    if (beforeReport) beforeReport();
-    fprintf(stderr, "sgihost: %s: %s%s\n", file.c_str(), kind, message.c_str());
-    if (afterReport) afterReport();
-}
-
-}  // namespace
 
 const FilterModule* HostContext::module() {
     if (!tried_) {
@@ -44,9 +26,9 @@ const FilterModule* HostContext::module() {
 #endif
         }
         resolvedPath_ = path;
-        std::string error;
-        loaded_ = module_.open(path, &error);
-        if (!loaded_) fprintf(stderr, "sgihost: cannot load the module %s: %s\n", path.c_str(), error.c_str());
+        IoResult opened = module_.open(path);
+        loaded_ = opened.ok;
+        if (!loaded_) fprintf(stderr, "sgihost: cannot load the module %s: %s\n", path.c_str(), opened.message.c_str());
     }
     return loaded_ ? &module_ : nullptr;
 }
@@ -74,25 +56,6 @@ std::vector<OptionRule> HostContext::commonOptions() {
              return true;
          }},
     };
-}
-
-void reportFailure(const std::string& file, const std::string& message) { report(file, "", message); }
-
-void reportWarning(const std::string& file, const std::string& message) {
-    if (!quietRun) report(file, "warning: ", message);
-}
-
-void setQuiet(bool quiet) { quietRun = quiet; }
-
-void underReportLock(const std::function<void()>& fn) {
-    std::lock_guard<std::mutex> guard(reportLock);
-    fn();
-}
-
-void setReportHooks(std::function<void()> before, std::function<void()> after) {
-    std::lock_guard<std::mutex> guard(reportLock);
-    beforeReport = std::move(before);
-    afterReport = std::move(after);
 }
 
 }  // namespace sgihost

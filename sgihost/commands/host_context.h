@@ -1,17 +1,17 @@
-// What every command shares: the module, loaded once on first use; the
-// options every command takes (-q, --max-pixels, --module); and the way
-// failures and warnings are told.
-#ifndef TOOLS_HOST_CONTEXT_H
-#define TOOLS_HOST_CONTEXT_H
+// What every command shares: the module, loaded once on first use, and the
+// options every command takes (-q, --max-pixels, --module). Failures and
+// warnings are told through jobs/report.h.
+#ifndef SGIHOST_COMMANDS_HOST_CONTEXT_H
+#define SGIHOST_COMMANDS_HOST_CONTEXT_H
 
 #include <stdint.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
-#include "tools/command_line.h"
-#include "tools/filter_module.h"
+#include "sgihost/commands/command_line.h"
+#include "sgihost/jobs/report.h"
+#include "sgihost/module/filter_module.h"
 
 namespace sgihost {
 
@@ -46,18 +46,6 @@ private:
     bool tried_ = false;
     bool loaded_ = false;
 };
-
-// "sgihost: FILE: MESSAGE" on standard error.
-void reportFailure(const std::string& file, const std::string& message);
-// "sgihost: FILE: warning: MESSAGE" on standard error, unless -q was given.
-void reportWarning(const std::string& file, const std::string& message);
-void setQuiet(bool quiet);
-
-// Runs around every report, so that a progress bar can be taken off the
-// line first and drawn again after; null for none.
-void setReportHooks(std::function<void()> before, std::function<void()> after);
-// Runs fn under the lock that reports take.
-void underReportLock(const std::function<void()>& fn);
 
 }  // namespace sgihost
 

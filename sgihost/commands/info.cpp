@@ -4,11 +4,11 @@
 
 #include <string>
 
-#include "tools/commands.h"
-#include "tools/inputs.h"
-#include "tools/json_text.h"
-#include "tools/messages.h"
-#include "tools/sgi_header.h"
+#include "sgihost/commands/command.h"
+#include "sgihost/files/inputs.h"
+#include "sgihost/commands/json_text.h"
+#include "sgihost/module/result_words.h"
+#include "sgihost/module/sgi_header.h"
 
 namespace sgihost {
 
@@ -68,12 +68,12 @@ Described describe(const FilterModule& module, const std::string& name) {
     InputFile input;
     IoResult opened = input.open(name);
     if (!opened.ok) {
-        d.result = MODULE_RESULT_OPEN_FAILED;
+        d.result = RESULT_OPEN_FAILED;
         d.error = opened.message;
         return d;
     }
     d.size = input.size();
-    Outcome probed = module.probe(input.path(), &d.probe);
+    ModuleOutcome probed = module.probe(input.path(), &d.probe);
     d.result = probed.result;
     if (!probed.ok) {
         d.error = probed.message;

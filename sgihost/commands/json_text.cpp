@@ -1,4 +1,4 @@
-#include "tools/json_text.h"
+#include "sgihost/commands/json_text.h"
 
 #include <stdio.h>
 

@@ -2,8 +2,8 @@
 // that is not part of valid UTF-8 is written as \udcXX, the lone surrogate
 // U+DC80 + (byte - 0x80), as Python's "surrogateescape" reads and writes
 // names: the output stays valid JSON text and the bytes can be had back.
-#ifndef TOOLS_JSON_TEXT_H
-#define TOOLS_JSON_TEXT_H
+#ifndef SGIHOST_COMMANDS_JSON_TEXT_H
+#define SGIHOST_COMMANDS_JSON_TEXT_H
 
 #include <string>
 

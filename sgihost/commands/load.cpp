@@ -5,12 +5,12 @@
 
 #include <string>
 
-#include "tools/commands.h"
-#include "tools/inputs.h"
-#include "tools/load_output.h"
-#include "tools/output_file.h"
-#include "tools/picture_formats.h"
-#include "tools/sgi_loading.h"
+#include "sgihost/commands/command.h"
+#include "sgihost/files/inputs.h"
+#include "sgihost/jobs/load_to_picture.h"
+#include "sgihost/files/output_file.h"
+#include "sgihost/formats/picture_formats.h"
+#include "sgihost/module/sgi_loading.h"
 
 namespace sgihost {
 
@@ -59,16 +59,16 @@ int runLoad(HostContext& host, const CommandArgs& args) {
     const std::string& name = parsed.operands[0];
     const std::string& outName = parsed.operands[1];
     LoadOutputKind kind;
-    std::string refusal = chooseLoadOutput(outName, to, &kind);
-    if (!refusal.empty()) return usageError("load", refusal);
+    IoResult chosen = chooseLoadOutput(outName, to, &kind);
+    if (!chosen.ok) return usageError("load", chosen.message);
     const FilterModule* module = host.module();
     if (!module) return EXIT_FAILED;
 
     InputSet inputs;
     inputs.add(inputFacts(name).identity);
-    LoadFailure failure;
-    if (!loadToPicture(*module, name, inputs, outName, kind, bits, write, host.maxPixels, &failure)) {
-        reportFailure(failure.file, failure.message);
+    IoResult loaded = loadToPicture(*module, name, inputs, outName, kind, bits, write, host.maxPixels);
+    if (!loaded.ok) {
+        reportFailure(loaded.file, loaded.message);
         return EXIT_FAILED;
     }
     return EXIT_DONE;

@@ -2,11 +2,11 @@
 // SGI file.
 #include <string>
 
-#include "tools/commands.h"
-#include "tools/inputs.h"
-#include "tools/picture_formats.h"
-#include "tools/save_output.h"
-#include "tools/system_files.h"
+#include "sgihost/commands/command.h"
+#include "sgihost/files/inputs.h"
+#include "sgihost/formats/picture_formats.h"
+#include "sgihost/jobs/save_to_sgi.h"
+#include "sgihost/files/system_files.h"
 
 namespace sgihost {
 
@@ -66,16 +66,16 @@ int runSave(HostContext& host, const CommandArgs& args) {
         std::string hint = named->makeWriter ? std::string(": use sgihost load to write ") + named->title : "";
         return usageError("save", "'" + outName + "' names a " + named->title + " file, not an SGI file" + hint);
     }
-    settings.format = storage.rle ? SGI_RLE : SGI_PLAIN;
+    settings.format = storage.rle ? SGI_FORMAT_RLE : SGI_FORMAT_PLAIN;
     settings.maxPixels = host.maxPixels;
     const FilterModule* module = host.module();
     if (!module) return EXIT_FAILED;
 
     InputSet inputs;
     inputs.add(inputFacts(inName).identity);
-    LoadFailure failure;
-    if (!saveToSgi(*module, inName, inputs, outName, settings, &failure)) {
-        reportFailure(failure.file, failure.message);
+    IoResult saved = saveToSgi(*module, inName, inputs, outName, settings);
+    if (!saved.ok) {
+        reportFailure(saved.file, saved.message);
         return EXIT_FAILED;
     }
     return EXIT_DONE;

@@ -4,15 +4,15 @@
 // end, into a temporary file, so that everything that reads an input (the
 // sniffing, the module's probe and load, the host's readers) sees the same
 // bytes; a FIFO with no writer reads as empty instead of waiting.
-#ifndef TOOLS_INPUTS_H
-#define TOOLS_INPUTS_H
+#ifndef SGIHOST_FILES_INPUTS_H
+#define SGIHOST_FILES_INPUTS_H
 
 #include <string>
 #include <vector>
 
-#include "tools/cleanup.h"
-#include "tools/io_result.h"
-#include "tools/system_files.h"
+#include "sgihost/files/temporaries.h"
+#include "sgihost/files/io_result.h"
+#include "sgihost/files/system_files.h"
 
 namespace sgihost {
 

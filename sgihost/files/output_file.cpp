@@ -1,17 +1,8 @@
-#include "tools/output_file.h"
+#include "sgihost/files/output_file.h"
 
 #include <errno.h>
 
-#include "tools/messages.h"
-#include "tools/system_files.h"
-
-#if defined(_WIN32)
-#include <io.h>
-#define closeDescriptor _close
-#else
-#include <unistd.h>
-#define closeDescriptor ::close
-#endif
+#include "sgihost/files/system_files.h"
 
 namespace sgihost {
 

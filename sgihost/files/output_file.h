@@ -10,16 +10,16 @@
 //    complete.
 // An output that is one of the run's inputs, or a folder, is refused before
 // anything is opened for writing.
-#ifndef TOOLS_OUTPUT_FILE_H
-#define TOOLS_OUTPUT_FILE_H
+#ifndef SGIHOST_FILES_OUTPUT_FILE_H
+#define SGIHOST_FILES_OUTPUT_FILE_H
 
 #include <stdio.h>
 
 #include <string>
 
-#include "tools/cleanup.h"
-#include "tools/inputs.h"
-#include "tools/io_result.h"
+#include "sgihost/files/temporaries.h"
+#include "sgihost/files/inputs.h"
+#include "sgihost/files/io_result.h"
 
 namespace sgihost {
 

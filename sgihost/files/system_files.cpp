@@ -1,4 +1,4 @@
-#include "tools/system_files.h"
+#include "sgihost/files/system_files.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -12,7 +12,9 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <dlfcn.h>
 #include <limits.h>
+#include <poll.h>
 #include <unistd.h>
 #endif
 
@@ -255,6 +257,15 @@ bool copyFileTo(const std::string& path, FILE* out) {
     return failure == 0;
 }
 
+std::string createFailureReason(const std::string& path, int error) {
+    std::string folder = folderOf(path);
+    PathFacts facts = factsOf(folder);
+    if (error == ENOENT && facts.kind == PathKind::Missing) return "no folder " + folder;
+    if (error == ENOTDIR || (error == ENOENT && facts.kind != PathKind::Folder)) return folder + " is not a folder";
+    if (error == EACCES || error == EPERM) return "no permission to write in " + folder;
+    return systemReason(error);
+}
+
 std::string systemReason(int error) { return strerror(error); }
 
 void setBinaryMode(FILE* stream) {
@@ -264,5 +275,136 @@ void setBinaryMode(FILE* stream) {
     (void)stream;
 #endif
 }
+
+// ---- descriptors and streams ----------------------------------------------
+
+#if defined(_WIN32)
+
+// Standard input in binary mode: text mode would end the picture at its
+// first byte 0x1A and change its line ends.
+int openStreamInput(const std::string& name, int) {
+    if (name != "-") return _open(name.c_str(), _O_RDONLY | _O_BINARY);
+    int fd = _dup(_fileno(stdin));
+    if (fd >= 0) _setmode(fd, _O_BINARY);
+    return fd;
+}
+int64_t readSome(int fd, void* buffer, size_t count) {
+    return _read(fd, buffer, count > 0x40000000u ? 0x40000000u : static_cast<unsigned>(count));
+}
+int64_t writeSome(int fd, const void* buffer, size_t count) {
+    return _write(fd, buffer, count > 0x40000000u ? 0x40000000u : static_cast<unsigned>(count));
+}
+int closeDescriptor(int fd) { return _close(fd); }
+bool isTerminal(int fd) { return _isatty(fd) != 0; }
+bool isTerminal(FILE* stream) { return isTerminal(_fileno(stream)); }
+PathFacts factsOfStandardInput() { return factsOf(_fileno(stdin)); }
+void removeFileFromSignal(const char* path) { _unlink(path); }
+bool seekStream(FILE* stream, int64_t offset, int whence) { return _fseeki64(stream, offset, whence) == 0; }
+int64_t streamPosition(FILE* stream) { return _ftelli64(stream); }
+
+#else
+
+// A FIFO opened for reading waits for a writer as long as it takes; opened
+// without waiting it is ready at once, and a bounded poll then waits for the
+// first bytes (or the writer's end). The descriptor then blocks as usual.
+int openStreamInput(const std::string& name, int fifoWaitSeconds) {
+    if (name == "-") return dup(STDIN_FILENO);
+    int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return fd;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) {
+        pollfd wait = {fd, POLLIN, 0};
+        int ready;
+        do ready = poll(&wait, 1, fifoWaitSeconds * 1000);
+        while (ready < 0 && errno == EINTR);
+        if (ready == 0) {
+            ::close(fd);
+            errno = ETIMEDOUT;
+            return -1;
+        }
+    }
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+int64_t readSome(int fd, void* buffer, size_t count) {
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, count);
+        if (n < 0 && errno == EINTR) continue;
+        return n;
+    }
+}
+int64_t writeSome(int fd, const void* buffer, size_t count) {
+    for (;;) {
+        ssize_t n = ::write(fd, buffer, count);
+        if (n < 0 && errno == EINTR) continue;
+        return n;
+    }
+}
+int closeDescriptor(int fd) { return ::close(fd); }
+bool isTerminal(int fd) { return isatty(fd) != 0; }
+bool isTerminal(FILE* stream) { return isTerminal(fileno(stream)); }
+PathFacts factsOfStandardInput() { return factsOf(STDIN_FILENO); }
+void removeFileFromSignal(const char* path) { unlink(path); }
+bool seekStream(FILE* stream, int64_t offset, int whence) { return fseeko(stream, static_cast<off_t>(offset), whence) == 0; }
+int64_t streamPosition(FILE* stream) { return static_cast<int64_t>(ftello(stream)); }
+
+#endif
+
+// ---- shared libraries ----------------------------------------------------
+
+#if defined(_WIN32)
+
+void* openSharedLibrary(const std::string& path, std::string* error) {
+    HMODULE library = LoadLibraryA(path.c_str());
+    if (!library) *error = "LoadLibrary failed with error " + std::to_string(GetLastError());
+    return reinterpret_cast<void*>(library);
+}
+
+void* sharedLibrarySymbol(void* library, const char* name) {
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
+}
+
+void closeSharedLibrary(void* library) { FreeLibrary(static_cast<HMODULE>(library)); }
+
+const char* moduleFileName() { return "sgifilter.dll"; }
+
+std::string executableFolder() {
+    char path[MAX_PATH];
+    DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return std::string();
+    std::string s(path, n);
+    size_t slash = s.find_last_of("\\/");
+    return slash == std::string::npos ? std::string() : s.substr(0, slash + 1);
+}
+
+#else
+
+void* openSharedLibrary(const std::string& path, std::string* error) {
+    // RTLD_LOCAL: the host toolkit sees only what it looks up, as on Windows.
+    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        const char* why = dlerror();
+        *error = why ? why : "dlopen failed";
+    }
+    return library;
+}
+
+void* sharedLibrarySymbol(void* library, const char* name) { return dlsym(library, name); }
+
+void closeSharedLibrary(void* library) { dlclose(library); }
+
+const char* moduleFileName() { return "libsgifilter.so"; }
+
+std::string executableFolder() {
+    char path[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return std::string();
+    std::string s(path, static_cast<size_t>(n));
+    size_t slash = s.rfind('/');
+    return slash == std::string::npos ? std::string() : s.substr(0, slash + 1);
+}
+
+#endif
 
 }  // namespace sgihost

@@ -1,9 +1,11 @@
-// What the host asks of the file system, in one place: which file a name
-// is, temporary files beside their final names, replacing a file by
-// another, reads at an offset, and copying a file out to a stream. The rest
-// of the host never includes <unistd.h> or <windows.h> for these.
-#ifndef TOOLS_SYSTEM_FILES_H
-#define TOOLS_SYSTEM_FILES_H
+// What the host asks of the system, in one place: which file a name is,
+// temporary files beside their final names, replacing a file by another,
+// reads at an offset, streams and descriptors, copying a file out to a
+// stream, and loading a shared library. This is the one file of the host
+// that includes <unistd.h> or <windows.h> or asks which system it is on;
+// the rest of the host is the same on every system.
+#ifndef SGIHOST_FILES_SYSTEM_FILES_H
+#define SGIHOST_FILES_SYSTEM_FILES_H
 
 #include <stddef.h>
 #include <stdint.h>
@@ -66,12 +68,53 @@ int64_t readAt(int fd, void* buffer, size_t count, uint64_t offset);
 // Copies the whole file to `out`; false with errno set.
 bool copyFileTo(const std::string& path, FILE* out);
 
+// Why a file could not be created in its folder, for errno: names the
+// folder when it is missing or cannot be written.
+std::string createFailureReason(const std::string& path, int error);
+
 // The system's text for an error number.
 std::string systemReason(int error);
 
 // Standard input and output in binary mode (a no-op where there is no
 // other mode).
 void setBinaryMode(FILE* stream);
+
+// ---- descriptors and streams ----------------------------------------------
+
+// Opens an input to be read once to its end: "-" is a duplicate of standard
+// input (in binary mode). A FIFO that nobody writes to is waited for at most
+// `fifoWaitSeconds`, then fails with ETIMEDOUT. -1 with errno set.
+int openStreamInput(const std::string& name, int fifoWaitSeconds);
+// Reads or writes up to count bytes, going on after interruptions; the
+// count done, 0 at the end, or -1 with errno set.
+int64_t readSome(int fd, void* buffer, size_t count);
+int64_t writeSome(int fd, const void* buffer, size_t count);
+// 0, or -1 with errno set.
+int closeDescriptor(int fd);
+bool isTerminal(int fd);
+bool isTerminal(FILE* stream);
+// What standard input is.
+PathFacts factsOfStandardInput();
+// Removes a file by name, in a way that is safe inside a signal handler.
+void removeFileFromSignal(const char* path);
+// Positions a stream at an offset of 64 bits; false with errno set.
+bool seekStream(FILE* stream, int64_t offset, int whence);
+// Where a stream is, or -1.
+int64_t streamPosition(FILE* stream);
+
+// ---- shared libraries ----------------------------------------------------
+
+// Loads the shared library at `path`, what the host toolkit sees of it only
+// what it looks up; null with the system's reason in *error.
+void* openSharedLibrary(const std::string& path, std::string* error);
+// Null when the library has no such export.
+void* sharedLibrarySymbol(void* library, const char* name);
+void closeSharedLibrary(void* library);
+// The module's file name on this system ("libsgifilter.so", "sgifilter.dll").
+const char* moduleFileName();
+// The folder that holds the running executable, with a trailing separator;
+// empty when it cannot be found.
+std::string executableFolder();
 
 }  // namespace sgihost
 

@@ -1,4 +1,4 @@
-#include "tools/cleanup.h"
+#include "sgihost/files/temporaries.h"
 
 #include <signal.h>
 #include <stdio.h>
@@ -6,13 +6,7 @@
 
 #include <atomic>
 
-#if defined(_WIN32)
-#include <io.h>
-#define unlinkPath _unlink
-#else
-#include <unistd.h>
-#define unlinkPath unlink
-#endif
+#include "sgihost/files/system_files.h"
 
 namespace sgihost {
 
@@ -32,7 +26,7 @@ char paths[kSlots][kPathBytes];
 
 extern "C" void removeAndEnd(int signal) {
     for (int i = 0; i < kSlots; ++i)
-        if (states[i].load(std::memory_order_acquire) == 2) unlinkPath(paths[i]);
+        if (states[i].load(std::memory_order_acquire) == 2) removeFileFromSignal(paths[i]);
     // Ends the process as the signal would have, for the caller's shell.
     ::signal(signal, SIG_DFL);
     raise(signal);

@@ -1,8 +1,8 @@
 // Temporaries that a run has made and not yet renamed or removed. On SIGINT
 // or SIGTERM they are removed before the process ends as the signal says, so
 // that an interrupted run leaves no half-written file, under any name.
-#ifndef TOOLS_CLEANUP_H
-#define TOOLS_CLEANUP_H
+#ifndef SGIHOST_FILES_TEMPORARIES_H
+#define SGIHOST_FILES_TEMPORARIES_H
 
 #include <string>
 

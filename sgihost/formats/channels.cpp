@@ -1,4 +1,4 @@
-#include "tools/image.h"
+#include "sgihost/formats/channels.h"
 
 #include <string.h>
 

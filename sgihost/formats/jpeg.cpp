@@ -15,8 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/format_files.h"
-#include "tools/pixel_buffer.h"
+#include "sgihost/formats/codecs.h"
+#include "sgihost/formats/samples.h"
+#include "sgihost/formats/pixel_buffer.h"
 
 namespace sgihost {
 

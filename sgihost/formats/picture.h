@@ -1,15 +1,15 @@
 // Pictures in the formats the host reads and writes itself (PNG, PAM/PNM,
 // TIFF, JPEG): a reader hands out 8-bit rows, top row first; a writer takes
 // them. SGI files go through the module instead (filter_module.h).
-#ifndef TOOLS_PICTURE_H
-#define TOOLS_PICTURE_H
+#ifndef SGIHOST_FORMATS_PICTURE_H
+#define SGIHOST_FORMATS_PICTURE_H
 
 #include <stdint.h>
 #include <stdio.h>
 
 #include <string>
 
-#include "tools/io_result.h"
+#include "sgihost/files/io_result.h"
 
 namespace sgihost {
 

@@ -1,4 +1,4 @@
-#include "tools/picture_formats.h"
+#include "sgihost/formats/picture_formats.h"
 
 #include <ctype.h>
 #include <errno.h>
@@ -6,8 +6,8 @@
 
 #include <vector>
 
-#include "tools/format_files.h"
-#include "tools/system_files.h"
+#include "sgihost/formats/codecs.h"
+#include "sgihost/files/system_files.h"
 
 namespace sgihost {
 
@@ -72,10 +72,6 @@ const PictureFormat kFormats[] = {
 // More than any header above asks for.
 constexpr size_t kHeadBytes = 16;
 
-// The host's own limit, whatever --max-pixels says: SGI files hold at most
-// 32767 x 32767 x 4 samples, and a damaged header must not make it try more.
-constexpr uint64_t kMostSampleBytes = 4ull << 30;
-
 }  // namespace
 
 const PictureFormat* pictureFormats() { return kFormats; }
@@ -133,22 +129,5 @@ std::string writableExtensions(bool withSgi) {
     }
     return list;
 }
-
-IoResult checkPictureSize(uint64_t width, uint64_t height, uint64_t maxPixels) {
-    if (width == 0 || height == 0) return IoResult::failure("the picture has no pixels");
-    if (width > kMostSampleBytes || height > kMostSampleBytes || width * height > kMostSampleBytes / 4)
-        return IoResult::failure("image too large (" + std::to_string(width) + " x " + std::to_string(height) + ")");
-    if (maxPixels && width * height > maxPixels)
-        return IoResult::failure("image too large: " + std::to_string(width) + " x " + std::to_string(height) +
-                                 " is more than --max-pixels " + std::to_string(maxPixels));
-    return IoResult();
-}
-
-void narrowSamples16(const uint8_t* wide, uint8_t* out, size_t count, uint32_t maxval) {
-    for (size_t i = 0; i < count; ++i)
-        out[i] = scaleSample((static_cast<uint32_t>(wide[2 * i]) << 8) | wide[2 * i + 1], maxval);
-}
-
-IoResult systemFailure(const char* what) { return IoResult::failure(std::string(what) + ": " + systemReason(errno)); }
 
 }  // namespace sgihost

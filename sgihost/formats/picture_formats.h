@@ -3,8 +3,8 @@
 // writer. Sniffing inputs, choosing outputs by extension or --to, refusing
 // an extension of another format and the help texts all read this table,
 // so that a new format is one file and one row.
-#ifndef TOOLS_PICTURE_FORMATS_H
-#define TOOLS_PICTURE_FORMATS_H
+#ifndef SGIHOST_FORMATS_PICTURE_FORMATS_H
+#define SGIHOST_FORMATS_PICTURE_FORMATS_H
 
 #include <stddef.h>
 #include <stdint.h>
@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "tools/picture.h"
+#include "sgihost/formats/picture.h"
 
 namespace sgihost {
 

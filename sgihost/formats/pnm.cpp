@@ -12,9 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "tools/format_files.h"
-#include "tools/pixel_buffer.h"
-#include "tools/system_files.h"
+#include "sgihost/formats/codecs.h"
+#include "sgihost/formats/samples.h"
+#include "sgihost/formats/pixel_buffer.h"
+#include "sgihost/files/system_files.h"
 
 namespace sgihost {
 

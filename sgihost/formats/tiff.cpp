@@ -14,8 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "tools/format_files.h"
-#include "tools/pixel_buffer.h"
+#include "sgihost/files/system_files.h"
+#include "sgihost/formats/codecs.h"
+#include "sgihost/formats/pixel_buffer.h"
+#include "sgihost/formats/samples.h"
 
 namespace sgihost {
 
@@ -191,28 +193,17 @@ tmsize_t streamWrite(thandle_t h, void* buffer, tmsize_t size) {
     return static_cast<tmsize_t>(fwrite(buffer, 1, static_cast<size_t>(size), static_cast<FILE*>(h)));
 }
 toff_t streamSeek(thandle_t h, toff_t offset, int whence) {
-#if defined(_WIN32)
-    if (_fseeki64(static_cast<FILE*>(h), static_cast<int64_t>(offset), whence) != 0) return static_cast<toff_t>(-1);
-    return static_cast<toff_t>(_ftelli64(static_cast<FILE*>(h)));
-#else
-    if (fseeko(static_cast<FILE*>(h), static_cast<off_t>(offset), whence) != 0) return static_cast<toff_t>(-1);
-    return static_cast<toff_t>(ftello(static_cast<FILE*>(h)));
-#endif
+    FILE* f = static_cast<FILE*>(h);
+    if (!seekStream(f, static_cast<int64_t>(offset), whence)) return static_cast<toff_t>(-1);
+    return static_cast<toff_t>(streamPosition(f));
 }
 int streamClose(thandle_t) { return 0; }  // the stream is the host's
 toff_t streamSize(thandle_t h) {
     FILE* f = static_cast<FILE*>(h);
-#if defined(_WIN32)
-    int64_t at = _ftelli64(f);
-    _fseeki64(f, 0, SEEK_END);
-    int64_t end = _ftelli64(f);
-    _fseeki64(f, at, SEEK_SET);
-#else
-    off_t at = ftello(f);
-    fseeko(f, 0, SEEK_END);
-    off_t end = ftello(f);
-    fseeko(f, at, SEEK_SET);
-#endif
+    int64_t at = streamPosition(f);
+    seekStream(f, 0, SEEK_END);
+    int64_t end = streamPosition(f);
+    seekStream(f, at, SEEK_SET);
     return static_cast<toff_t>(end);
 }
 int noMap(thandle_t, void**, toff_t*) { return 0; }

@@ -1,13 +1,13 @@
-#include "tools/load_output.h"
+#include "sgihost/jobs/load_to_picture.h"
 
 #include <ctype.h>
 
 #include <memory>
 
-#include "tools/host_context.h"
-#include "tools/image.h"
-#include "tools/output_file.h"
-#include "tools/sgi_loading.h"
+#include "sgihost/formats/channels.h"
+#include "sgihost/jobs/report.h"
+#include "sgihost/files/output_file.h"
+#include "sgihost/module/sgi_loading.h"
 
 namespace sgihost {
 
@@ -37,7 +37,7 @@ private:
 
 }  // namespace
 
-std::string chooseLoadOutput(const std::string& outName, const std::string& to, LoadOutputKind* kind) {
+IoResult chooseLoadOutput(const std::string& outName, const std::string& to, LoadOutputKind* kind) {
     std::string extension;
     if (!to.empty()) {
         extension = "." + to;
@@ -48,32 +48,30 @@ std::string chooseLoadOutput(const std::string& outName, const std::string& to, 
     const PictureFormat* format = formatForExtension(extension);
     const std::string named = to.empty() ? "'" + outName + "'" : "--to " + to;
     if (!format)
-        return "cannot tell the format of " + named + ": name it " + writableExtensions(false) + ", or '-'";
-    if (format->id == FormatId::Sgi) return named + " names an SGI file: use sgihost save to write SGI files";
-    if (!format->makeWriter(extension, WriteOptions()))
-        return "cannot write " + extension + " files: name OUT " + writableExtensions(false);
+        return IoResult::failure("cannot tell the format of " + named + ": name it " + writableExtensions(false) +
+                                 ", or '-'");
+    if (format->id == FormatId::Sgi)
+        return IoResult::failure(named + " names an SGI file: use sgihost save to write SGI files");
+    // A format whose library this build lacks has no writer at all.
+    if (!format->makeWriter || !format->makeWriter(extension, WriteOptions()))
+        return IoResult::failure("cannot write " + extension + " files: name OUT " + writableExtensions(false));
     kind->format = format;
     kind->extension = extension;
-    return std::string();
+    return IoResult();
 }
 
-bool loadToPicture(const FilterModule& module, const std::string& inName, const InputSet& inputs,
-                   const std::string& outName, const LoadOutputKind& kind, int32_t bits, const WriteOptions& write,
-                   uint64_t maxPixels, LoadFailure* failure) {
-    auto fail = [failure](const std::string& file, const std::string& message) {
-        failure->file = file;
-        failure->message = message;
-        return false;
-    };
+IoResult loadToPicture(const FilterModule& module, const std::string& inName, const InputSet& inputs,
+                       const std::string& outName, const LoadOutputKind& kind, int32_t bits, const WriteOptions& write,
+                       uint64_t maxPixels) {
     OutputFile out;
     IoResult opened = out.open(outName, kind.format->writerSeeks, inputs);
-    if (!opened.ok) return fail(out.shownName(), opened.message);
+    if (!opened.ok) return opened.about(out.shownName());
     InputFile input;
     IoResult in = input.open(inName);
-    if (!in.ok) return fail(input.shownName(), in.message);
+    if (!in.ok) return in.about(input.shownName());
     SgiLoadPlan plan;
-    Outcome planned = planSgiLoad(module, input.path(), input.size(), bits, maxPixels, &plan);
-    if (!planned.ok) return fail(input.shownName(), planned.message);
+    ModuleOutcome planned = planSgiLoad(module, input.path(), input.size(), bits, maxPixels, &plan);
+    if (!planned.ok) return planned.about(input.shownName());
     const int32_t channels = kind.format->channelsFor(plan.channels, kind.extension);
     std::vector<std::string> losses = plan.losses;
     if (const char* lost = channelLoss(plan.channels, channels))
@@ -83,16 +81,14 @@ bool loadToPicture(const FilterModule& module, const std::string& inName, const 
     std::unique_ptr<PictureWriter> writer = kind.format->makeWriter(kind.extension, write);
     FILE* stream = nullptr;
     IoResult streamed = out.stream(&stream);
-    if (!streamed.ok) return fail(out.shownName(), streamed.message);
+    if (!streamed.ok) return streamed.about(out.shownName());
     OutputSink sink(*writer, stream);
     ChannelSink kept(sink, channels);  // what the output's format holds
-    Outcome loaded = loadSgi(module, input.path(), input.size(), plan, kept);
-    if (!loaded.ok) return fail(sink.failed() ? out.shownName() : input.shownName(), loaded.message);
+    ModuleOutcome loaded = loadSgi(module, input.path(), input.size(), plan, kept);
+    if (!loaded.ok) return loaded.about(sink.failed() ? out.shownName() : input.shownName());
     IoResult finished = writer->finish();
-    if (!finished.ok) return fail(out.shownName(), finished.message);
-    IoResult committed = out.commit();
-    if (!committed.ok) return fail(out.shownName(), committed.message);
-    return true;
+    if (!finished.ok) return finished.about(out.shownName());
+    return out.commit().about(out.shownName());
 }
 
 }  // namespace sgihost

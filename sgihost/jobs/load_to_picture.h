@@ -3,17 +3,17 @@
 // the warnings for what the output loses, and the rows straight from the
 // module to the writer into a temporary that takes the output's name once
 // complete.
-#ifndef TOOLS_LOAD_OUTPUT_H
-#define TOOLS_LOAD_OUTPUT_H
+#ifndef SGIHOST_JOBS_LOAD_TO_PICTURE_H
+#define SGIHOST_JOBS_LOAD_TO_PICTURE_H
 
 #include <stdint.h>
 
 #include <string>
 
-#include "tools/filter_module.h"
-#include "tools/inputs.h"
-#include "tools/picture.h"
-#include "tools/picture_formats.h"
+#include "sgihost/module/filter_module.h"
+#include "sgihost/files/inputs.h"
+#include "sgihost/formats/picture.h"
+#include "sgihost/formats/picture_formats.h"
 
 namespace sgihost {
 
@@ -23,19 +23,16 @@ struct LoadOutputKind {
 };
 
 // The output format for OUT (its extension, or "-" for PAM), or for --to
-// when given; the words of a usage error when there is none.
-std::string chooseLoadOutput(const std::string& outName, const std::string& to, LoadOutputKind* kind);
+// when given; fails with the words of a usage error when there is none, or
+// when this build cannot write it.
+IoResult chooseLoadOutput(const std::string& outName, const std::string& to, LoadOutputKind* kind);
 
-struct LoadFailure {
-    std::string file;  // the input's or the output's name, whichever failed
-    std::string message;
-};
-
-// False with the failure when the picture could not be written whole.
-// As for saves, the output is prepared before the input is opened.
-bool loadToPicture(const FilterModule& module, const std::string& inName, const InputSet& inputs,
-                   const std::string& outName, const LoadOutputKind& kind, int32_t bits, const WriteOptions& write,
-                   uint64_t maxPixels, LoadFailure* failure);
+// Fails when the picture could not be written whole, the failure naming the
+// input's or the output's name, whichever failed, in its `file`. As for
+// saves, the output is prepared before the input is opened.
+IoResult loadToPicture(const FilterModule& module, const std::string& inName, const InputSet& inputs,
+                       const std::string& outName, const LoadOutputKind& kind, int32_t bits, const WriteOptions& write,
+                       uint64_t maxPixels);
 
 }  // namespace sgihost
 

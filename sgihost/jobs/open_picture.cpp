@@ -1,6 +1,6 @@
-#include "tools/open_picture.h"
+#include "sgihost/jobs/open_picture.h"
 
-#include "tools/sgi_loading.h"
+#include "sgihost/module/sgi_loading.h"
 
 namespace sgihost {
 
@@ -21,7 +21,7 @@ std::string unknownFormatMessage(const FilterModule& module, const std::string& 
     for (const PictureFormat* f = formats + 1; f->title; ++f)
         others += std::string(f->title) + (!f[1].title ? "" : !f[2].title ? " or " : ", ");
     FileInfo info{};
-    Outcome probed = module.probe(path, &info);
+    ModuleOutcome probed = module.probe(path, &info);
     if (probed.ok) return "the file changed while it was read";
     if (probed.result == 0) return probed.message + ", and not a " + others + " file";
     if (probed.hostFailed) return probed.message;

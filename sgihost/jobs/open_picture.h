@@ -1,17 +1,17 @@
 // Opening an input picture of any format the host reads: the format comes
 // from the file's first bytes, SGI files are read through the module, and
 // what the rows lose of the file is told as warnings' words.
-#ifndef TOOLS_OPEN_PICTURE_H
-#define TOOLS_OPEN_PICTURE_H
+#ifndef SGIHOST_JOBS_OPEN_PICTURE_H
+#define SGIHOST_JOBS_OPEN_PICTURE_H
 
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "tools/filter_module.h"
-#include "tools/inputs.h"
-#include "tools/picture.h"
-#include "tools/picture_formats.h"
+#include "sgihost/module/filter_module.h"
+#include "sgihost/files/inputs.h"
+#include "sgihost/formats/picture.h"
+#include "sgihost/formats/picture_formats.h"
 
 namespace sgihost {
 

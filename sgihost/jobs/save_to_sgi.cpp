@@ -1,14 +1,13 @@
-#include "tools/save_output.h"
+#include "sgihost/jobs/save_to_sgi.h"
 
 #include "hostkernel/hostkernel.h"
 
-#include "tools/host_context.h"
-#include "tools/image.h"
-#include "tools/messages.h"
-#include "tools/open_picture.h"
-#include "tools/output_file.h"
-#include "tools/sgi_header.h"
-#include "tools/system_files.h"
+#include "sgihost/formats/channels.h"
+#include "sgihost/jobs/open_picture.h"
+#include "sgihost/jobs/report.h"
+#include "sgihost/files/output_file.h"
+#include "sgihost/module/sgi_header.h"
+#include "sgihost/files/system_files.h"
 
 namespace sgihost {
 
@@ -28,31 +27,29 @@ private:
 
 }  // namespace
 
-bool saveToSgi(const FilterModule& module, const std::string& inName, const InputSet& inputs,
-               const std::string& outName, const SaveSettings& settings, LoadFailure* failure) {
-    auto fail = [failure](const std::string& file, const std::string& message) {
-        failure->file = file;
-        failure->message = message;
-        return false;
+IoResult saveToSgi(const FilterModule& module, const std::string& inName, const InputSet& inputs,
+                   const std::string& outName, const SaveSettings& settings) {
+    auto fail = [](const std::string& file, const std::string& message) {
+        return IoResult::failure(message).about(file);
     };
     // Refusals about the output come before the input is read at all.
     OutputFile out;
     IoResult opened = out.open(outName, true, inputs);
-    if (!opened.ok) return fail(out.shownName(), opened.message);
+    if (!opened.ok) return opened.about(out.shownName());
     InputFile input;
     IoResult in = input.open(inName);
-    if (!in.ok) return fail(input.shownName(), in.message);
+    if (!in.ok) return in.about(input.shownName());
 
     OpenedPicture picture;
     IoResult read = openPicture(module, input, settings.maxPixels, 0, &picture);
-    if (!read.ok) return fail(input.shownName(), read.message);
+    if (!read.ok) return read.about(input.shownName());
     const PictureInfo& info = picture.reader->info();
     if (info.width > kLargestSide || info.height > kLargestSide)
         return fail(out.shownName(), "an SGI file holds 1 to 32767 pixels each way, not " + std::to_string(info.width) +
                                          " x " + std::to_string(info.height));
     const int32_t bits = settings.bits ? settings.bits : saveBitsFor(info.channels);
     const int32_t planes = bits / 8;
-    if (settings.format == SGI_PLAIN &&
+    if (settings.format == SGI_FORMAT_PLAIN &&
         512 + static_cast<uint64_t>(info.width) * static_cast<uint64_t>(info.height) * planes > kLargestSgiFile)
         return fail(out.shownName(), kTooLargeForSgi);
 
@@ -77,20 +74,18 @@ bool saveToSgi(const FilterModule& module, const std::string& inName, const Inpu
     // save, on this thread, and fails the file.
     hostGatherWrites(1);
     hostGatheredWriteError();  // nothing of an earlier file is this one's
-    Outcome saved = module.save(source, shape, out.path(), settings.format, bits);
+    ModuleOutcome saved = module.save(source, shape, out.path(), settings.format, bits);
     const int gatheredError = hostGatheredWriteError();
     if (gatheredError != 0) return fail(out.shownName(), "write failed: " + systemReason(gatheredError));
     if (!saved.ok) {
-        if (saved.hostFailed) return fail(input.shownName(), saved.message);
+        if (saved.hostFailed) return saved.about(input.shownName());
         // A run-length file stops at the row that would pass 2 GiB.
-        if (saved.result == MODULE_RESULT_WRITE_FAILED &&
+        if (saved.result == RESULT_WRITE_FAILED &&
             factsOf(out.path()).size + 2 * static_cast<uint64_t>(info.width) + 2 > kLargestSgiFile)
             return fail(out.shownName(), kTooLargeForSgi);
-        return fail(out.shownName(), saved.message);
+        return saved.about(out.shownName());
     }
-    IoResult committed = out.commit();
-    if (!committed.ok) return fail(out.shownName(), committed.message);
-    return true;
+    return out.commit().about(out.shownName());
 }
 
 }  // namespace sgihost

@@ -3,30 +3,30 @@
 // before anything is written, the warnings for what the file loses, and the
 // module writing a temporary beside the output that takes its name once the
 // save succeeded.
-#ifndef TOOLS_SAVE_OUTPUT_H
-#define TOOLS_SAVE_OUTPUT_H
+#ifndef SGIHOST_JOBS_SAVE_TO_SGI_H
+#define SGIHOST_JOBS_SAVE_TO_SGI_H
 
 #include <stdint.h>
 
 #include <string>
 
-#include "tools/filter_module.h"
-#include "tools/inputs.h"
-#include "tools/load_output.h"
+#include "sgihost/module/filter_module.h"
+#include "sgihost/files/inputs.h"
 
 namespace sgihost {
 
 struct SaveSettings {
-    int32_t format = SGI_PLAIN;  // SGI_PLAIN or SGI_RLE
+    int32_t format = SGI_FORMAT_PLAIN;  // SGI_FORMAT_PLAIN or SGI_FORMAT_RLE
     int32_t bits = 0;            // 8, 24 or 32; 0: by the picture's channels
     bool bottomUp = false;
     uint64_t maxPixels = 0;
 };
 
 // The output is prepared (and refused when it is one of `inputs`) before the
-// input is opened at all: a stream input is read to its end first.
-bool saveToSgi(const FilterModule& module, const std::string& inName, const InputSet& inputs,
-               const std::string& outName, const SaveSettings& settings, LoadFailure* failure);
+// input is opened at all: a stream input is read to its end first. A failure
+// names the input's or the output's name, whichever failed, in its `file`.
+IoResult saveToSgi(const FilterModule& module, const std::string& inName, const InputSet& inputs,
+                   const std::string& outName, const SaveSettings& settings);
 
 }  // namespace sgihost
 

@@ -1,4 +1,4 @@
-#include "tools/filter_module.h"
+#include "sgihost/module/filter_module.h"
 
 #include <string.h>
 
@@ -7,19 +7,23 @@
 #include <vector>
 
 #include "hostkernel/hostkernel.h"
-#include "tools/image.h"
-#include "tools/messages.h"
-#include "tools/system_files.h"
+#include "sgihost/formats/channels.h"
+#include "sgihost/module/result_words.h"
+#include "sgihost/files/system_files.h"
 
 namespace sgihost {
 
 namespace {
 
-Outcome success() { return Outcome(); }
+ModuleOutcome success() { return ModuleOutcome(); }
 
-Outcome moduleFailure(ModuleStep step, int32_t result) { return Outcome{false, result, resultMessage(step, result)}; }
+ModuleOutcome moduleFailure(ModuleStep step, int32_t result) {
+    return ModuleOutcome::of(result, resultMessage(step, result), false);
+}
 
-Outcome hostFailure(int32_t result, std::string message) { return Outcome{false, result, std::move(message), true}; }
+ModuleOutcome hostFailure(int32_t result, std::string message) {
+    return ModuleOutcome::of(result, std::move(message), true);
+}
 
 // The host routines run inside the module, which is built without
 // exceptions: nothing may leave them by a throw. Each keeps the first
@@ -113,7 +117,7 @@ int32_t HOST_API beginRows(BitmapDesc*, HostValue* saveState1, int32_t bitsPerPi
         s->row.reset(new uint8_t[width * static_cast<size_t>(planes)]);
     } catch (const std::bad_alloc&) {
         refuse(&s->failure, "out of memory for a row of " + std::to_string(width) + " pixels");
-        return MODULE_RESULT_NO_MEMORY;
+        return RESULT_NO_MEMORY;
     }
     *hostRow = s->row.get();
     *saveState1 = 0;
@@ -162,29 +166,29 @@ int32_t loadBitsFor(int32_t reported) {
 
 int32_t saveBitsFor(int32_t channels) { return channels == 1 ? 8 : channels == 3 ? 24 : 32; }
 
-bool FilterModule::open(const std::string& path, std::string* error) {
-    if (!library_.open(path, error)) return false;
+IoResult FilterModule::open(const std::string& path) {
+    IoResult opened = library_.open(path);
+    if (!opened.ok) return opened;
     info_ = reinterpret_cast<FltInfoRoutine>(library_.symbol("fltInfo"));
     load_ = reinterpret_cast<FltLoadRoutine>(library_.symbol("fltLoad"));
     save_ = reinterpret_cast<FltSaveRoutine>(library_.symbol("fltSave"));
     if (!info_ || !load_ || !save_) {
-        *error = "it does not export fltInfo, fltLoad and fltSave";
         library_.close();
-        return false;
+        return IoResult::failure("it does not export fltInfo, fltLoad and fltSave");
     }
-    return true;
+    return IoResult();
 }
 
-Outcome FilterModule::probe(const std::string& file, FileInfo* info) const {
+ModuleOutcome FilterModule::probe(const std::string& file, FileInfo* info) const {
     // The host kernel would open a folder and then fail to read it.
     if (factsOf(file).kind == PathKind::Folder)
-        return hostFailure(MODULE_RESULT_OPEN_FAILED, resultMessage(ModuleStep::Probe, MODULE_RESULT_OPEN_FAILED) +
+        return hostFailure(RESULT_OPEN_FAILED, resultMessage(ModuleStep::Probe, RESULT_OPEN_FAILED) +
                                                           ": it is a folder");
     errno = 0;
     int32_t handle = hostOpen(file.c_str(), HOST_OPEN_RAW | HOST_OPEN_READ_ONLY, HOST_MODE_READ, 0);
     if (handle < 0) {
         std::string why = errno ? ": " + systemReason(errno) : std::string();
-        return hostFailure(MODULE_RESULT_OPEN_FAILED, resultMessage(ModuleStep::Probe, MODULE_RESULT_OPEN_FAILED) + why);
+        return hostFailure(RESULT_OPEN_FAILED, resultMessage(ModuleStep::Probe, RESULT_OPEN_FAILED) + why);
     }
     *info = FileInfo{};
     info->StructSize = sizeof *info;
@@ -200,7 +204,7 @@ Outcome FilterModule::probe(const std::string& file, FileInfo* info) const {
     return result == 1 ? success() : moduleFailure(ModuleStep::Probe, result);
 }
 
-Outcome FilterModule::load(const std::string& file, int32_t bitsPerPixel, RowSink& sink) const {
+ModuleOutcome FilterModule::load(const std::string& file, int32_t bitsPerPixel, RowSink& sink) const {
     BitmapDesc desc{};
     desc.StructSize = sizeof desc;
     desc.BitsPerPixel = bitsPerPixel;
@@ -227,7 +231,7 @@ Outcome FilterModule::load(const std::string& file, int32_t bitsPerPixel, RowSin
     return success();
 }
 
-Outcome FilterModule::save(RowSource& source, const SaveShape& shape, const std::string& file, int32_t format,
+ModuleOutcome FilterModule::save(RowSource& source, const SaveShape& shape, const std::string& file, int32_t format,
                            int32_t bitsPerPixel) const {
     const size_t rowBytes = static_cast<size_t>(shape.width) * static_cast<size_t>(shape.channels);
     BitmapDesc desc{};

@@ -1,40 +1,35 @@
 // The host side of the module's three entry points: a probe through the host
 // kernel's open routine, a load whose rows go to a sink as the module hands
 // them over, and a save whose rows come from a source as the module asks.
-#ifndef TOOLS_FILTER_MODULE_H
-#define TOOLS_FILTER_MODULE_H
+#ifndef SGIHOST_MODULE_FILTER_MODULE_H
+#define SGIHOST_MODULE_FILTER_MODULE_H
 
 #include <string>
 
 #include "host/host_abi.h"
-#include "tools/io_result.h"
-#include "tools/module_library.h"
+#include "host/results.h"
+#include "sgihost/files/io_result.h"
+#include "sgihost/module/module_library.h"
 
 namespace sgihost {
 
-// What a call came to. `result` is the module's result code, or, where the
-// host's own side failed (a sink refused a row, a source could not give
-// one), the code the module passed back, with the host's reason in
-// `message`; `hostFailed` tells which. `message` never names the file.
-struct Outcome {
-    bool ok = true;
-    int32_t result = 1;
-    std::string message;
+// What a call of the module came to: the host's one result, and beside it
+// `result`, the module's result code, or, where the host's own side failed
+// (a sink refused a row, a source could not give one), the code the module
+// passed back, with the host's reason in `message`; `hostFailed` tells
+// which. `message` never names the file.
+struct ModuleOutcome : IoResult {
+    int32_t result = RESULT_OK;
     bool hostFailed = false;
-};
 
-enum : int32_t { SGI_PLAIN = 142, SGI_RLE = 143 };
-
-// The module's result codes that the host acts on.
-enum : int32_t {
-    MODULE_RESULT_OK = 1,
-    MODULE_RESULT_NO_MEMORY = -1,
-    MODULE_RESULT_WRITE_FAILED = -5,
-    MODULE_RESULT_READ_FAILED = -7,
-    MODULE_RESULT_BAD_FORMAT = -9,
-    MODULE_RESULT_OPEN_FAILED = -10,
-    MODULE_RESULT_CREATE_FAILED = -14,
-    MODULE_RESULT_BAD_BITS_PER_PIXEL = -27,
+    static ModuleOutcome of(int32_t result, std::string why, bool hostFailed) {
+        ModuleOutcome outcome;
+        outcome.ok = false;
+        outcome.message = std::move(why);
+        outcome.result = result;
+        outcome.hostFailed = hostFailed;
+        return outcome;
+    }
 };
 
 // Takes the rows of a load, top row first.
@@ -67,22 +62,22 @@ struct SaveShape {
 class FilterModule {
 public:
     // Loads the module and resolves its entry points.
-    bool open(const std::string& path, std::string* error);
+    IoResult open(const std::string& path);
 
     // The module's description of a file, opened here with the host kernel's
     // open routine as the toolkit does.
-    Outcome probe(const std::string& file, FileInfo* info) const;
+    ModuleOutcome probe(const std::string& file, FileInfo* info) const;
 
     // Decodes the file with `bitsPerPixel` (8, 24 or 32) asked of the module,
     // each row going to the sink as it comes; succeeds only when every row
     // of the picture reached the sink.
-    Outcome load(const std::string& file, int32_t bitsPerPixel, RowSink& sink) const;
+    ModuleOutcome load(const std::string& file, int32_t bitsPerPixel, RowSink& sink) const;
 
-    // Writes the source's rows as the SGI file `file` of `format` (SGI_PLAIN
-    // or SGI_RLE) and `bitsPerPixel` (8, 24 or 32); the module asks for each
+    // Writes the source's rows as the SGI file `file` of `format` (SGI_FORMAT_PLAIN
+    // or SGI_FORMAT_RLE) and `bitsPerPixel` (8, 24 or 32); the module asks for each
     // row once per plane. Grey becomes colour by repeating the sample,
     // colour grey by its luma; a missing alpha is 255.
-    Outcome save(RowSource& source, const SaveShape& shape, const std::string& file, int32_t format,
+    ModuleOutcome save(RowSource& source, const SaveShape& shape, const std::string& file, int32_t format,
                  int32_t bitsPerPixel) const;
 
 private:

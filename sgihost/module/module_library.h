@@ -1,9 +1,12 @@
-// The one place that knows how a shared library is loaded on this platform,
-// so the rest of the host never includes <dlfcn.h> or <windows.h>.
-#ifndef TOOLS_MODULE_LIBRARY_H
-#define TOOLS_MODULE_LIBRARY_H
+// A shared library loaded at run time, as the host toolkit loads the module:
+// open, look up its exports, and unload when done. How the system does it
+// is files/system_files' to know.
+#ifndef SGIHOST_MODULE_MODULE_LIBRARY_H
+#define SGIHOST_MODULE_MODULE_LIBRARY_H
 
 #include <string>
+
+#include "sgihost/files/io_result.h"
 
 namespace sgihost {
 
@@ -14,8 +17,8 @@ public:
     ModuleLibrary(const ModuleLibrary&) = delete;
     ModuleLibrary& operator=(const ModuleLibrary&) = delete;
 
-    // False with a reason in *error when the library cannot be loaded.
-    bool open(const std::string& path, std::string* error);
+    // Fails with the system's reason when the library cannot be loaded.
+    IoResult open(const std::string& path);
     // Null when the library has no such export.
     void* symbol(const char* name) const;
     void close();
@@ -23,13 +26,6 @@ public:
 private:
     void* handle_ = nullptr;
 };
-
-// The module's file name on this platform ("libsgifilter.so", "sgifilter.dll").
-const char* moduleFileName();
-
-// The folder that holds the running executable, with a trailing separator;
-// empty when it cannot be found.
-std::string executableFolder();
 
 }  // namespace sgihost
 

@@ -1,4 +1,4 @@
-#include "tools/sgi_header.h"
+#include "sgihost/module/sgi_header.h"
 
 #include <stdio.h>
 #include <string.h>

@@ -2,14 +2,14 @@
 // what the module's probe does not report (sample size, planes, pixel range,
 // colour map, image name). The module is still what decides whether a file
 // loads; this is only description.
-#ifndef TOOLS_SGI_HEADER_H
-#define TOOLS_SGI_HEADER_H
+#ifndef SGIHOST_MODULE_SGI_HEADER_H
+#define SGIHOST_MODULE_SGI_HEADER_H
 
 #include <stdint.h>
 
 #include <string>
 
-#include "tools/io_result.h"
+#include "sgihost/files/io_result.h"
 
 namespace sgihost {
 

@@ -1,9 +1,9 @@
-#include "tools/sgi_loading.h"
+#include "sgihost/module/sgi_loading.h"
 
 #include <string.h>
 
-#include "tools/format_files.h"
-#include "tools/image.h"
+#include "sgihost/formats/samples.h"
+#include "sgihost/formats/channels.h"
 
 namespace sgihost {
 
@@ -33,40 +33,41 @@ void noteLosses(SgiLoadPlan* plan) {
 
 }  // namespace
 
-Outcome planSgiLoad(const FilterModule& module, const std::string& path, uint64_t fileSize, int32_t bitsAsked,
-                    uint64_t maxPixels, SgiLoadPlan* plan) {
-    Outcome probed = module.probe(path, &plan->probed);
+ModuleOutcome planSgiLoad(const FilterModule& module, const std::string& path, uint64_t fileSize, int32_t bitsAsked,
+                          uint64_t maxPixels, SgiLoadPlan* plan) {
+    ModuleOutcome probed = module.probe(path, &plan->probed);
     if (!probed.ok) return probed;
     IoResult header = readSgiHeader(path, &plan->header);
-    if (!header.ok) return Outcome{false, 0, header.message, true};
+    if (!header.ok) return ModuleOutcome::of(0, header.message, true);
     plan->bits = bitsAsked ? bitsAsked : loadBitsFor(plan->probed.BitsPerPixel);
     if (plan->bits == 0)
-        return Outcome{false, MODULE_RESULT_BAD_BITS_PER_PIXEL,
-                       "the file has " + std::to_string(plan->probed.BitsPerPixel) + " bits per pixel: no planes to load",
-                       true};
+        return ModuleOutcome::of(RESULT_BAD_BITS_PER_PIXEL,
+                                 "the file has " + std::to_string(plan->probed.BitsPerPixel) +
+                                     " bits per pixel: no planes to load",
+                                 true);
     IoResult fits = checkPictureSize(static_cast<uint64_t>(plan->probed.Width > 0 ? plan->probed.Width : 0),
                                      static_cast<uint64_t>(plan->probed.Height > 0 ? plan->probed.Height : 0),
                                      maxPixels);
-    if (!fits.ok) return Outcome{false, 0, fits.message, true};
+    if (!fits.ok) return ModuleOutcome::of(0, fits.message, true);
     // A verbatim file whose rows lie past what the module can reach would
     // load as "file is truncated"; say why instead, before anything is read.
     const SgiHeaderFields& h = plan->header;
     if (h.storage == 0 && fileSize > kLargestSgiFile &&
         512 + static_cast<uint64_t>(h.width) * h.height * h.planes * h.bytesPerSample > kLargestSgiFile)
-        return Outcome{false, MODULE_RESULT_READ_FAILED, kTooLargeForSgi, true};
+        return ModuleOutcome::of(RESULT_READ_FAILED, kTooLargeForSgi, true);
     // A grey file with alpha comes as RGBA at 32 bits (grey repeated); kept
     // as grey and alpha again, nothing is lost.
     plan->channels = plan->bits / 8;
     if (h.planes == 2 && plan->bits == 32) plan->channels = 2;
     noteLosses(plan);
-    return Outcome();
+    return ModuleOutcome();
 }
 
-Outcome loadSgi(const FilterModule& module, const std::string& path, uint64_t fileSize, const SgiLoadPlan& plan,
-                RowSink& sink) {
+ModuleOutcome loadSgi(const FilterModule& module, const std::string& path, uint64_t fileSize,
+                      const SgiLoadPlan& plan, RowSink& sink) {
     ChannelSink converted(sink, plan.channels);
-    Outcome loaded = module.load(path, plan.bits, converted);
-    if (!loaded.ok && !loaded.hostFailed && loaded.result == MODULE_RESULT_READ_FAILED && fileSize > kLargestSgiFile)
+    ModuleOutcome loaded = module.load(path, plan.bits, converted);
+    if (!loaded.ok && !loaded.hostFailed && loaded.result == RESULT_READ_FAILED && fileSize > kLargestSgiFile)
         loaded.message = kTooLargeForSgi;
     return loaded;
 }
@@ -108,10 +109,10 @@ private:
 }  // namespace
 
 IoResult SgiPicture::open(const std::string& path, uint64_t maxPixels) {
-    Outcome planned = planSgiLoad(module_, path, fileSize_, bitsAsked_, maxPixels, &plan_);
+    ModuleOutcome planned = planSgiLoad(module_, path, fileSize_, bitsAsked_, maxPixels, &plan_);
     if (!planned.ok) return IoResult::failure(planned.message);
     BufferSink sink(pixels_);
-    Outcome loaded = loadSgi(module_, path, fileSize_, plan_, sink);
+    ModuleOutcome loaded = loadSgi(module_, path, fileSize_, plan_, sink);
     if (!loaded.ok) return IoResult::failure(loaded.message);
     info_.width = pixels_.width();
     info_.height = pixels_.height();

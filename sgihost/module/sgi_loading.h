@@ -2,19 +2,19 @@
 // probe first, then the host's own reading of the header, the limit on
 // pixels, the bits per pixel to ask for and everything that is lost on the
 // way (warnings); then the rows, to a writer as they come or into memory.
-#ifndef TOOLS_SGI_LOADING_H
-#define TOOLS_SGI_LOADING_H
+#ifndef SGIHOST_MODULE_SGI_LOADING_H
+#define SGIHOST_MODULE_SGI_LOADING_H
 
 #include <stdint.h>
 
 #include <string>
 #include <vector>
 
-#include "tools/filter_module.h"
-#include "tools/image.h"
-#include "tools/picture.h"
-#include "tools/pixel_buffer.h"
-#include "tools/sgi_header.h"
+#include "sgihost/module/filter_module.h"
+#include "sgihost/formats/channels.h"
+#include "sgihost/formats/picture.h"
+#include "sgihost/formats/pixel_buffer.h"
+#include "sgihost/module/sgi_header.h"
 
 namespace sgihost {
 
@@ -28,14 +28,14 @@ struct SgiLoadPlan {
 
 // `bitsAsked` 0 lets the file decide. Fails, in the module's words where it
 // has some, when there is nothing to load or the picture is over the limit.
-Outcome planSgiLoad(const FilterModule& module, const std::string& path, uint64_t fileSize, int32_t bitsAsked,
-                    uint64_t maxPixels, SgiLoadPlan* plan);
+ModuleOutcome planSgiLoad(const FilterModule& module, const std::string& path, uint64_t fileSize, int32_t bitsAsked,
+                          uint64_t maxPixels, SgiLoadPlan* plan);
 
 // Runs the load of a plan; each row, in the plan's channels, goes to `sink`
 // (whose begin() gets those channels). Names the real reason when a file
 // too large for the module's 32-bit offsets is cut short for it.
-Outcome loadSgi(const FilterModule& module, const std::string& path, uint64_t fileSize, const SgiLoadPlan& plan,
-                RowSink& sink);
+ModuleOutcome loadSgi(const FilterModule& module, const std::string& path, uint64_t fileSize,
+                      const SgiLoadPlan& plan, RowSink& sink);
 
 // Rows converted to `channels` on their way to the next sink.
 class ChannelSink : public RowSink {

@@ -7,7 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "codec/results.h"
+#include "host/results.h"
 #include "host/module_exports.h"
 #include "settings/hotkey_window.h"
 #include "settings/thread_settings.h"

@@ -1,0 +1,41 @@
+// version: sgihost's version, and the module file it loads.
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+#include "sgi_version.h"
+#include "sgihost/commands/command.h"
+
+namespace sgihost {
+
+namespace {
+
+const char kVersionHelp[] =
+    "usage: sgihost version [--module P]    (or sgihost --version)\n"
+    "\n"
+    "Prints sgihost's version and the module file it loads, and loads it:\n"
+    "exits with 1 when the module cannot be loaded.\n"
+    "\n"
+    "  --module P   the module to load\n";
+
+int runVersion(HostContext& host, const CommandArgs& args) {
+    std::vector<std::string> rest;
+    for (const std::string& arg : args)
+        if (arg != "--version" && arg != "-V") rest.push_back(arg);
+    ParsedCommand parsed = parseCommand(rest, withCommonOptions(host, {}));
+    if (parsed.help) return printHelp(kVersionHelp);
+    if (!parsed.error.empty()) return usageError("version", parsed.error);
+    if (!parsed.operands.empty()) return usageError("version", "version takes no operands");
+    printf("sgihost %s\n", SGI_VERSION);
+    const FilterModule* module = host.module();
+    if (module) printf("module: %s\n", host.modulePath().c_str());
+    return module ? EXIT_DONE : EXIT_FAILED;
+}
+
+}  // namespace
+
+const Command kVersionCommand = {"version", "version                 the version, and which module file is loaded",
+                                 kVersionHelp, true, runVersion};
+
+}  // namespace sgihost

@@ -1,0 +1,29 @@
+// What every reader of the picture formats shares about sizes and samples:
+// the size check made before any sample is read, and the reduction of wider
+// samples to the 8 bits the host's rows hold.
+#ifndef SGIHOST_FORMATS_SAMPLES_H
+#define SGIHOST_FORMATS_SAMPLES_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "sgihost/files/io_result.h"
+
+namespace sgihost {
+
+// Refuses a picture with no pixels, one larger than the host handles at all
+// (4 GiB of samples), or one of more than maxPixels pixels (0: no limit).
+IoResult checkPictureSize(uint64_t width, uint64_t height, uint64_t maxPixels);
+
+// v of 0..maxval as 0..255, rounded; values above maxval count as maxval.
+inline uint8_t scaleSample(uint32_t v, uint32_t maxval) {
+    if (v >= maxval) return 255;
+    return static_cast<uint8_t>((v * 255 + maxval / 2) / maxval);
+}
+
+// count big-endian 16-bit samples of 0..maxval as 8-bit ones.
+void narrowSamples16(const uint8_t* wide, uint8_t* out, size_t count, uint32_t maxval);
+
+}  // namespace sgihost
+
+#endif

@@ -1,0 +1,43 @@
+#include "sgihost/jobs/report.h"
+
+#include <stdio.h>
+
+#include <mutex>
+
+namespace sgihost {
+
+namespace {
+
+std::mutex reportLock;
+bool quietRun = false;
+std::function<void()> beforeReport, afterReport;
+
+void report(const std::string& file, const char* kind, const std::string& message) {
+    std::lock_guard<std::mutex> guard(reportLock);
+    if (beforeReport) beforeReport();
+    fprintf(stderr, "sgihost: %s: %s%s\n", file.c_str(), kind, message.c_str());
+    if (afterReport) afterReport();
+}
+
+}  // namespace
+
+void reportFailure(const std::string& file, const std::string& message) { report(file, "", message); }
+
+void reportWarning(const std::string& file, const std::string& message) {
+    if (!quietRun) report(file, "warning: ", message);
+}
+
+void setQuiet(bool quiet) { quietRun = quiet; }
+
+void underReportLock(const std::function<void()>& fn) {
+    std::lock_guard<std::mutex> guard(reportLock);
+    fn();
+}
+
+void setReportHooks(std::function<void()> before, std::function<void()> after) {
+    std::lock_guard<std::mutex> guard(reportLock);
+    beforeReport = std::move(before);
+    afterReport = std::move(after);
+}
+
+}  // namespace sgihost
