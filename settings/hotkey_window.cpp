@@ -1,3 +1,8 @@
+// The hidden window a thread's global hot key is bound to, and its class.
+// This file and thread_settings.cpp call each other, by design: a settings
+// record's lifetime registers the class and tears its window down, and the
+// window's procedure looks the record up to find the thread's callback.
+// Both stay apart so that each keeps one concern.
 #include "settings/hotkey_window.h"
 
 #include "host/results.h"

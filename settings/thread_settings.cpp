@@ -1,3 +1,7 @@
+// Per-thread settings records and the I/O wrappers that dispatch through
+// them. This file and hotkey_window.cpp call each other, by design: a
+// record's lifetime registers the hot-key window class and tears the
+// thread's window down, and the window's procedure looks the record up.
 #include "settings/thread_settings.h"
 
 #include "host/services.h"

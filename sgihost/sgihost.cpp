@@ -86,7 +86,7 @@ int run(int argc, char** argv) {
     const std::string text = overview();
     if (name.empty()) {
         for (const std::string& arg : leading)
-            if (arg == "--help" || arg == "-h") return printHelp(text.c_str());
+            if (arg == "--help" || arg == "-h") return printHelp(text);
         fputs(text.c_str(), stderr);
         return EXIT_USAGE;
     }
@@ -94,9 +94,9 @@ int run(int argc, char** argv) {
         for (const std::string& topic : rest) {
             if (topic[0] == '-') continue;
             const Command* command = commandNamed(topic);
-            return command ? printHelp(command->help) : usageError(nullptr, "no such command: '" + topic + "'");
+            return command ? printHelp(command->help()) : usageError(nullptr, "no such command: '" + topic + "'");
         }
-        return printHelp(text.c_str());
+        return printHelp(text);
     }
     const Command* command = commandNamed(name);
     if (!command) return usageError(nullptr, "no such command: '" + name + "'");

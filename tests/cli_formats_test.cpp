@@ -3,6 +3,12 @@
 // loses, batches over folders, and its manual and completion.
 #include "support/cli_fixture.h"
 
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "sgihost/formats/picture_formats.h"
+
 namespace {
 
 using namespace cli;
@@ -193,6 +199,43 @@ TEST_F(Cli, TheManualRendersAndTheCompletionCompletes) {
               "/sgihost/sgihost-completion.bash; COMP_WORDS=(sgihost con); COMP_CWORD=1; _sgihost; echo ${COMPREPLY[@]};"
               " COMP_WORDS=(sgihost save --b); COMP_CWORD=2; _sgihost; echo ${COMPREPLY[@]}'");
     EXPECT_EQ(r.out, "convert\n--bits --bottom-up\n") << r.err;
+}
+
+// The lists of formats that the manual and the completion give by hand
+// are those of the format table, so that a format added to the table is
+// added to them too (the help texts are made from the table itself).
+TEST(CliLists, TheManualAndTheCompletionListTheTablesFormats) {
+    const std::string source = fs::path(CLI_PICTURES_SCRIPT).parent_path().parent_path().string();
+    auto text = [](const std::string& file) {
+        std::ifstream in(file);
+        std::stringstream all;
+        all << in.rdbuf();
+        return all.str();
+    };
+    // "a, b or c" as a set of words, without the dots.
+    auto words = [](std::string list) {
+        std::set<std::string> set;
+        list = std::regex_replace(list, std::regex(" or |, | "), " ");
+        std::istringstream in(list);
+        for (std::string w; in >> w;) set.insert(w[0] == '.' ? w.substr(1) : w);
+        return set;
+    };
+    const std::set<std::string> writable = words(sgihost::writableExtensions(false));
+    ASSERT_FALSE(writable.empty());
+
+    const std::string manual = text(source + "/sgihost/sgihost.1");
+    std::smatch loadList;
+    ASSERT_TRUE(std::regex_search(manual, loadList, std::regex("extension\\s+names \\(([^)]*)\\)")));
+    EXPECT_EQ(words(loadList[1].str()), writable) << "the manual's load section";
+    EXPECT_TRUE(contains(manual, "(" + sgihost::readableFormats(true) + ", found from its first bytes)"))
+        << "the manual's save section: " << sgihost::readableFormats(true);
+
+    const std::string completion = text(source + "/sgihost/sgihost-completion.bash");
+    std::smatch toList;
+    ASSERT_TRUE(std::regex_search(completion, toList, std::regex("--to\\) COMPREPLY=\\(\\$\\(compgen -W \"([^\"]*)\"")));
+    std::set<std::string> withSgi = writable;
+    withSgi.insert("sgi");
+    EXPECT_EQ(words(toList[1].str()), withSgi) << "the completion of --to";
 }
 
 }  // namespace

@@ -13,9 +13,29 @@ int usageError(const char* command, const std::string& message) {
     return EXIT_USAGE;
 }
 
-int printHelp(const char* text) {
-    fputs(text, stdout);
+int printHelp(const std::string& text) {
+    fputs(text.c_str(), stdout);
     return EXIT_DONE;
+}
+
+std::string wrapText(const std::string& paragraph) {
+    constexpr size_t kWidth = 76;
+    std::string text, line;
+    size_t at = 0;
+    while (at < paragraph.size()) {
+        size_t space = paragraph.find(' ', at);
+        if (space == std::string::npos) space = paragraph.size();
+        const std::string word = paragraph.substr(at, space - at);
+        at = space + 1;
+        if (word.empty()) continue;
+        if (!line.empty() && line.size() + 1 + word.size() > kWidth) {
+            text += line + "\n";
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+    }
+    if (!line.empty()) text += line + "\n";
+    return text;
 }
 
 std::vector<OptionRule> withCommonOptions(HostContext& host, std::vector<OptionRule> own) {

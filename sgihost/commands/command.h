@@ -19,7 +19,7 @@ using CommandArgs = std::vector<std::string>;
 struct Command {
     const char* name;
     const char* synopsis;  // for the overview
-    const char* help;      // for COMMAND --help
+    std::string (*help)();  // for COMMAND --help
     bool usesModule;
     int (*run)(HostContext& host, const CommandArgs& args);
 };
@@ -30,7 +30,11 @@ extern const Command kInfoCommand, kLoadCommand, kSaveCommand, kConvertCommand, 
 // "sgihost: MESSAGE" and where to read more; exits with 2.
 int usageError(const char* command, const std::string& message);
 // The help text on standard output; exits with 0.
-int printHelp(const char* text);
+int printHelp(const std::string& text);
+// A paragraph of help text wrapped to the width of the others, each line
+// ending with a newline: for paragraphs that hold lists drawn from the
+// format table, whose length the build decides.
+std::string wrapText(const std::string& paragraph);
 
 // The parser's rules for a command: its own and the common ones.
 std::vector<OptionRule> withCommonOptions(HostContext& host, std::vector<OptionRule> own);

@@ -29,6 +29,8 @@ const char kCompareHelp[] =
     "exit status: 0 the same, 1 different, 2 a usage error or a picture that\n"
     "cannot be read\n";
 
+std::string compareHelp() { return kCompareHelp; }
+
 constexpr int kTrouble = 2;
 
 int runCompare(HostContext& host, const CommandArgs& args) {
@@ -42,7 +44,7 @@ int runCompare(HostContext& host, const CommandArgs& args) {
                                             *why = "rgb or rgba";
                                             return false;
                                         }}}));
-    if (parsed.help) return printHelp(kCompareHelp);
+    if (parsed.help) return printHelp(compareHelp());
     if (!parsed.error.empty()) return usageError("compare", parsed.error);
     if (parsed.operands.size() != 2) return usageError("compare", "compare needs A and B");
     const FilterModule* module = host.module();
@@ -110,7 +112,7 @@ int runCompare(HostContext& host, const CommandArgs& args) {
 
 }  // namespace
 
-const Command kCompareCommand = {"compare", "compare A B             compare the pixels of two pictures", kCompareHelp,
+const Command kCompareCommand = {"compare", "compare A B             compare the pixels of two pictures", compareHelp,
                                  true, runCompare};
 
 }  // namespace sgihost

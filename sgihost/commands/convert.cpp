@@ -28,42 +28,49 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char kConvertHelp[] =
-    "usage: sgihost convert -o DIR [-r] [--files-from LIST] [--skip-existing]\n"
-    "                       [--jobs N] [--to EXT] [--rle|--plain] [--bits 8|24|32]\n"
-    "                       [--bottom-up] [--png-level N] [--quality N] [-q]\n"
-    "                       [FILE|FOLDER]...\n"
-    "\n"
-    "Converts every FILE, and every file in every FOLDER, into the folder DIR\n"
-    "(made when missing), N files at a time: SGI files to PNG (PAM where this\n"
-    "build writes no PNG), pictures of the other formats (PNG, PAM/PNM, TIFF,\n"
-    "JPEG) to SGI, unless --to says otherwise. Each result is named as its\n"
-    "input with the extension of what it became, and written under a temporary\n"
-    "name that takes the final one once it is complete. Results that would\n"
-    "overwrite an input of the run, or each other, are refused before anything\n"
-    "is written. A progress bar is shown on a terminal; a summary ends the run.\n"
-    "Exits with 1 when any file failed.\n"
-    "\n"
-    "  -o, --output DIR     the folder for the results\n"
-    "  -r, --recursive      the files of FOLDERs' subfolders too, each result at\n"
-    "                       its input's path under DIR; files in FOLDERs that\n"
-    "                       are no picture are passed over\n"
-    "  --files-from LIST    the names of more inputs, one a line, from the file\n"
-    "                       LIST ('-': standard input)\n"
-    "  --skip-existing      leave out inputs whose result exists already\n"
-    "  -j, --jobs N         files converted at once; default the number of cores\n"
-    "  --to EXT             what every result becomes: sgi, or png, pam, tiff,\n"
-    "                       jpg, ... (SGI files only)\n"
-    "  --plain, --rle       storage of SGI results: verbatim (the default) or\n"
-    "                       run-length (see 'sgihost save --help')\n"
-    "  --bits B             bits per pixel on the SGI side: asked of the module\n"
-    "                       when loading, of the file when saving\n"
-    "  --bottom-up          hand the module bitmaps bottom row first when saving\n"
-    "  --png-level N        zlib level of PNG results, 0 to 9; default 4\n"
-    "  --quality N          JPEG quality of JPEG results, 1 to 100\n"
-    "  --max-pixels N       refuse pictures of more pixels (see load)\n"
-    "  -q, --quiet          no warnings\n"
-    "  --module P           the module to load\n";
+// What SGI files become unless --to says: PNG, or PAM where this build
+// writes no PNG.
+const char* sgiResultExtension() {
+    const PictureFormat* png = formatForExtension(".png");
+    return png->makeWriter && png->makeWriter(".png", WriteOptions()) ? ".png" : ".pam";
+}
+
+std::string convertHelp() {
+    return "usage: sgihost convert -o DIR [-r] [--files-from LIST] [--skip-existing]\n"
+           "                       [--jobs N] [--to EXT] [--rle|--plain] [--bits 8|24|32]\n"
+           "                       [--bottom-up] [--png-level N] [--quality N] [-q]\n"
+           "                       [FILE|FOLDER]...\n"
+           "\n" +
+           wrapText(std::string("Converts every FILE, and every file in every FOLDER, into the folder DIR (made "
+                                "when missing), N files at a time: SGI files to ") +
+                    formatForExtension(sgiResultExtension())->title + ", pictures of the other formats (" + readableFormats(false) +
+                    ") to SGI, unless --to says otherwise. Each result is named as its input with the extension "
+                    "of what it became, and written under a temporary name that takes the final one once it is "
+                    "complete. Results that would overwrite an input of the run, or each other, are refused "
+                    "before anything is written. A progress bar is shown on a terminal; a summary ends the run. "
+                    "Exits with 1 when any file failed.") +
+           "\n"
+           "  -o, --output DIR     the folder for the results\n"
+           "  -r, --recursive      the files of FOLDERs' subfolders too, each result at\n"
+           "                       its input's path under DIR; files in FOLDERs that\n"
+           "                       are no picture are passed over\n"
+           "  --files-from LIST    the names of more inputs, one a line, from the file\n"
+           "                       LIST ('-': standard input)\n"
+           "  --skip-existing      leave out inputs whose result exists already\n"
+           "  -j, --jobs N         files converted at once; default the number of cores\n"
+           "  --to EXT             what every result becomes: sgi, or an extension that\n"
+           "                       load writes (SGI files only)\n"
+           "  --plain, --rle       storage of SGI results: verbatim (the default) or\n"
+           "                       run-length (see 'sgihost save --help')\n"
+           "  --bits B             bits per pixel on the SGI side: asked of the module\n"
+           "                       when loading, of the file when saving\n"
+           "  --bottom-up          hand the module bitmaps bottom row first when saving\n"
+           "  --png-level N        zlib level of PNG results, 0 to 9; default 4\n"
+           "  --quality N          JPEG quality of JPEG results, 1 to 100\n"
+           "  --max-pixels N       refuse pictures of more pixels (see load)\n"
+           "  -q, --quiet          no warnings\n"
+           "  --module P           the module to load\n";
+}
 
 struct Settings {
     std::string to;  // empty: by the input's kind
@@ -187,7 +194,7 @@ void plan(const FilterModule& module, std::vector<Job>& jobs, const fs::path& fo
         if (settings.to.empty()) {
             job.toSgi = !fromSgi;
             // PNG, or PAM where this build writes no PNG.
-            extension = !fromSgi ? ".sgi" : formatForExtension(".png")->makeWriter ? ".png" : ".pam";
+            extension = !fromSgi ? ".sgi" : sgiResultExtension();
         } else {
             extension = "." + settings.to;
             job.toSgi = formatForExtension(extension)->id == FormatId::Sgi;
@@ -289,7 +296,7 @@ int runConvert(HostContext& host, const CommandArgs& args) {
     };
     for (OptionRule& rule : own) rules.push_back(std::move(rule));
     ParsedCommand parsed = parseCommand(args, withCommonOptions(host, std::move(rules)));
-    if (parsed.help) return printHelp(kConvertHelp);
+    if (parsed.help) return printHelp(convertHelp());
     if (!parsed.error.empty()) return usageError("convert", parsed.error);
     if (settings.storage.rle && settings.storage.plain)
         return usageError("convert", "--rle and --plain contradict each other");
@@ -379,6 +386,6 @@ int runConvert(HostContext& host, const CommandArgs& args) {
 }  // namespace
 
 const Command kConvertCommand = {"convert", "convert -o DIR FILE...  convert many files, on several threads",
-                                 kConvertHelp, true, runConvert};
+                                 convertHelp, true, runConvert};
 
 }  // namespace sgihost

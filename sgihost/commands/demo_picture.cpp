@@ -20,6 +20,8 @@ const char kDemoPictureHelp[] =
     "\n"
     "  --size WxH   its size, 1x1 to 32767x32767; default 640x480\n";
 
+std::string demoPictureHelp() { return kDemoPictureHelp; }
+
 inline uint8_t ramp(int64_t v, int64_t span) { return static_cast<uint8_t>(span > 0 ? (v * 255 + span / 2) / span : 0); }
 
 void drawRow(int32_t width, int32_t height, int32_t y, uint8_t* p) {
@@ -59,7 +61,7 @@ int runDemoPicture(HostContext&, const CommandArgs& args) {
                     }
                     return true;
                 }}});
-    if (parsed.help) return printHelp(kDemoPictureHelp);
+    if (parsed.help) return printHelp(demoPictureHelp());
     if (!parsed.error.empty()) return usageError("demo-picture", parsed.error);
     if (parsed.operands.size() != 1) return usageError("demo-picture", "demo-picture needs OUT");
     const std::string& outName = parsed.operands[0];
@@ -90,6 +92,6 @@ int runDemoPicture(HostContext&, const CommandArgs& args) {
 }  // namespace
 
 const Command kDemoPictureCommand = {"demo-picture", "demo-picture OUT        draw the demo's test picture",
-                                     kDemoPictureHelp, false, runDemoPicture};
+                                     demoPictureHelp, false, runDemoPicture};
 
 }  // namespace sgihost

@@ -38,6 +38,8 @@ const char kInfoHelp[] =
     "\n"
     "Exits with 1 when any file is not a readable SGI file.\n";
 
+std::string infoHelp() { return kInfoHelp; }
+
 const char* colourMapMeaning(int64_t id) {
     switch (id) {
         case 0: return "normal";
@@ -141,7 +143,7 @@ int runInfo(HostContext& host, const CommandArgs& args) {
     bool asJson = false, verbose = false;
     ParsedCommand parsed =
         parseCommand(args, withCommonOptions(host, {flagOption("json", 0, &asJson), flagOption("verbose", 'v', &verbose)}));
-    if (parsed.help) return printHelp(kInfoHelp);
+    if (parsed.help) return printHelp(infoHelp());
     if (!parsed.error.empty()) return usageError("info", parsed.error);
     if (parsed.operands.empty()) return usageError("info", "info needs at least one FILE");
     const FilterModule* module = host.module();
@@ -163,6 +165,6 @@ int runInfo(HostContext& host, const CommandArgs& args) {
 
 }  // namespace
 
-const Command kInfoCommand = {"info", "info FILE...            describe SGI files", kInfoHelp, true, runInfo};
+const Command kInfoCommand = {"info", "info FILE...            describe SGI files", infoHelp, true, runInfo};
 
 }  // namespace sgihost

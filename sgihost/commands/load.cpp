@@ -16,32 +16,33 @@ namespace sgihost {
 
 namespace {
 
-const char kLoadHelp[] =
-    "usage: sgihost load FILE OUT [--bits 8|24|32] [--to EXT] [--png-level N]\n"
-    "                   [--quality N] [--max-pixels N] [-q]\n"
-    "\n"
-    "Decodes the SGI file FILE with fltLoad and writes OUT, top row first, in\n"
-    "the format its extension names: .png, .pam, .pnm, .pgm (grey), .ppm\n"
-    "(RGB), .tif or .tiff, .jpg or .jpeg (grey or RGB). FILE '-' reads\n"
-    "standard input; OUT '-' writes PAM to standard output (or what --to\n"
-    "says). OUT is written under a temporary name beside it and takes its\n"
-    "name only once complete; it may not be FILE.\n"
-    "\n"
-    "  --bits B        bits per pixel asked of the module, 8 (grey), 24 (RGB)\n"
-    "                  or 32 (RGBA), which it fits the file's planes to; by\n"
-    "                  default 8 for one plane, 24 for three, 32 for two, four\n"
-    "                  or more (a grey file with alpha is written as grey and\n"
-    "                  alpha where the format holds that)\n"
-    "  --to EXT        the output format by extension (png, pam, tiff, ...),\n"
-    "                  whatever OUT's name\n"
-    "  --png-level N   zlib level of PNG output, 0 (stored) to 9 (smallest);\n"
-    "                  default 4\n"
-    "  --quality N     JPEG quality, 1 to 100; default 90\n"
-    "  --max-pixels N  refuse pictures of more pixels, before decoding;\n"
-    "                  default 268435456 (16384 x 16384), 0 for no limit\n"
-    "  -q, --quiet     no warnings (what the output loses: 16-bit samples\n"
-    "                  reduced, alpha dropped or added, colour made grey)\n"
-    "  --module P      the module to load\n";
+std::string loadHelp() {
+    return "usage: sgihost load FILE OUT [--bits 8|24|32] [--to EXT] [--png-level N]\n"
+           "                   [--quality N] [--max-pixels N] [-q]\n"
+           "\n" +
+           wrapText("Decodes the SGI file FILE with fltLoad and writes OUT, top row first, in the format its "
+                    "extension names: " +
+                    writableExtensionsDescribed() +
+                    ". FILE '-' reads standard input; OUT '-' writes PAM to standard output (or what --to says). "
+                    "OUT is written under a temporary name beside it and takes its name only once complete; it "
+                    "may not be FILE.") +
+           "\n"
+           "  --bits B        bits per pixel asked of the module, 8 (grey), 24 (RGB)\n"
+           "                  or 32 (RGBA), which it fits the file's planes to; by\n"
+           "                  default 8 for one plane, 24 for three, 32 for two, four\n"
+           "                  or more (a grey file with alpha is written as grey and\n"
+           "                  alpha where the format holds that)\n"
+           "  --to EXT        the output format by extension, one of those above,\n"
+           "                  whatever OUT's name\n"
+           "  --png-level N   zlib level of PNG output, 0 (stored) to 9 (smallest);\n"
+           "                  default 4\n"
+           "  --quality N     JPEG quality, 1 to 100; default 90\n"
+           "  --max-pixels N  refuse pictures of more pixels, before decoding;\n"
+           "                  default 268435456 (16384 x 16384), 0 for no limit\n"
+           "  -q, --quiet     no warnings (what the output loses: 16-bit samples\n"
+           "                  reduced, alpha dropped or added, colour made grey)\n"
+           "  --module P      the module to load\n";
+}
 
 int runLoad(HostContext& host, const CommandArgs& args) {
     int32_t bits = 0;
@@ -53,7 +54,7 @@ int runLoad(HostContext& host, const CommandArgs& args) {
                                             to = v;
                                             return true;
                                         }}}));
-    if (parsed.help) return printHelp(kLoadHelp);
+    if (parsed.help) return printHelp(loadHelp());
     if (!parsed.error.empty()) return usageError("load", parsed.error);
     if (parsed.operands.size() != 2) return usageError("load", "load needs FILE and OUT");
     const std::string& name = parsed.operands[0];
@@ -76,7 +77,7 @@ int runLoad(HostContext& host, const CommandArgs& args) {
 
 }  // namespace
 
-const Command kLoadCommand = {"load", "load FILE OUT           decode an SGI file to PNG, PAM/PNM, TIFF or JPEG",
-                              kLoadHelp, true, runLoad};
+const Command kLoadCommand = {"load", "load FILE OUT           decode an SGI file to a picture of another format",
+                              loadHelp, true, runLoad};
 
 }  // namespace sgihost

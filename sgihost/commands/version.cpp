@@ -19,12 +19,14 @@ const char kVersionHelp[] =
     "\n"
     "  --module P   the module to load\n";
 
+std::string versionHelp() { return kVersionHelp; }
+
 int runVersion(HostContext& host, const CommandArgs& args) {
     std::vector<std::string> rest;
     for (const std::string& arg : args)
         if (arg != "--version" && arg != "-V") rest.push_back(arg);
     ParsedCommand parsed = parseCommand(rest, withCommonOptions(host, {}));
-    if (parsed.help) return printHelp(kVersionHelp);
+    if (parsed.help) return printHelp(versionHelp());
     if (!parsed.error.empty()) return usageError("version", parsed.error);
     if (!parsed.operands.empty()) return usageError("version", "version takes no operands");
     printf("sgihost %s\n", SGI_VERSION);
@@ -36,6 +38,6 @@ int runVersion(HostContext& host, const CommandArgs& args) {
 }  // namespace
 
 const Command kVersionCommand = {"version", "version                 the version, and which module file is loaded",
-                                 kVersionHelp, true, runVersion};
+                                 versionHelp, true, runVersion};
 
 }  // namespace sgihost

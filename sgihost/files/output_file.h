@@ -6,8 +6,8 @@
 //    the temporary goes and an existing file stays as it was;
 //  - standard output ("-"), a pipe, a terminal or a device: written straight
 //    through by writers that do not position their file; for those that do
-//    (the module, TIFF), made in a temporary file and copied out once
-//    complete.
+//    (the module, and the writers of formats laid out by position), made
+//    in a temporary file and copied out once complete.
 // An output that is one of the run's inputs, or a folder, is refused before
 // anything is opened for writing.
 #ifndef SGIHOST_FILES_OUTPUT_FILE_H

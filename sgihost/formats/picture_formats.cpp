@@ -115,19 +115,88 @@ IoResult sniffFile(const std::string& path, const PictureFormat** format) {
     return IoResult();
 }
 
-std::string writableExtensions(bool withSgi) {
+namespace {
+
+// "a, b or c"
+std::string listed(const std::vector<std::string>& items, const char* last = " or ") {
     std::string list;
-    std::vector<std::string> names;
-    for (const PictureFormat* f = kFormats; f->title; ++f) {
-        if (f->id == FormatId::Sgi ? !withSgi : !f->makeWriter) continue;
-        for (const char* const* e = f->extensions; *e; ++e)
-            if (f->id == FormatId::Sgi || f->makeWriter(*e, WriteOptions())) names.push_back(*e);
-    }
-    for (size_t i = 0; i < names.size(); ++i) {
-        if (i) list += i + 1 == names.size() ? " or " : ", ";
-        list += names[i];
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i) list += i + 1 == items.size() ? last : ", ";
+        list += items[i];
     }
     return list;
+}
+
+bool writes(const PictureFormat& f, const char* extension) {
+    return f.id != FormatId::Sgi && f.makeWriter && f.makeWriter(extension, WriteOptions());
+}
+
+// What a file of this extension keeps of the pictures the host reads, where
+// that is less than every kind: "(grey)", "(RGB)", "(grey or RGB)".
+std::string keptNote(const PictureFormat& f, const char* extension) {
+    const int32_t ofRgba = f.channelsFor(4, extension), ofGrey = f.channelsFor(1, extension);
+    if (ofRgba == 4 && ofGrey == 1) return std::string();
+    if (ofRgba == 1) return " (grey)";
+    if (ofGrey == 3) return " (RGB)";
+    return " (grey or RGB)";
+}
+
+}  // namespace
+
+std::string writableExtensions(bool withSgi) {
+    std::vector<std::string> names;
+    for (const PictureFormat* f = kFormats; f->title; ++f)
+        for (const char* const* e = f->extensions; *e; ++e)
+            if ((withSgi && f->id == FormatId::Sgi) || writes(*f, *e)) names.push_back(*e);
+    return listed(names);
+}
+
+std::string writableExtensionsDescribed() {
+    std::vector<std::string> groups;
+    for (const PictureFormat* f = kFormats; f->title; ++f) {
+        // The extensions of one format that keep the same, as one group:
+        // ".tif or .tiff"; those that keep less, each with its note.
+        std::vector<std::string> alike, apart;
+        std::string shared;
+        bool first = true;
+        for (const char* const* e = f->extensions; *e; ++e) {
+            if (!writes(*f, *e)) continue;
+            const std::string note = keptNote(*f, *e);
+            if (first || note == shared) {
+                alike.push_back(*e);
+                shared = note;
+                first = false;
+            } else {
+                apart.push_back(*e + note);
+            }
+        }
+        if (alike.empty()) continue;
+        if (apart.empty()) {
+            groups.push_back(listed(alike) + shared);
+        } else {
+            for (const std::string& e : alike) groups.push_back(e + shared);
+            groups.insert(groups.end(), apart.begin(), apart.end());
+        }
+    }
+    return listed(groups, ", ");
+}
+
+std::string readableFormats(bool withSgi) {
+    // SGI first in the table, last in the sentence: the other formats are
+    // what a save reads, and SGI files are read too.
+    std::vector<std::string> titles;
+    for (const PictureFormat* f = kFormats; f->title; ++f)
+        if (f->makeReader) titles.push_back(f->title);
+    if (withSgi) titles.push_back(kFormats[0].title);
+    return listed(titles);
+}
+
+std::string extensionsOf(FormatId id) {
+    std::vector<std::string> names;
+    for (const PictureFormat* f = kFormats; f->title; ++f)
+        if (f->id == id)
+            for (const char* const* e = f->extensions; *e; ++e) names.push_back(*e);
+    return listed(names, ", ");
 }
 
 }  // namespace sgihost

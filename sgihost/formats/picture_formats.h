@@ -51,8 +51,21 @@ const PictureFormat* formatOfHead(const uint8_t* head, size_t size);
 // fails when the file cannot be opened or read.
 IoResult sniffFile(const std::string& path, const PictureFormat** format);
 
-// "a, b or c", of the extensions that can be written (withSgi: SGI's too).
+// The lists that help texts and messages give, drawn from the table and so
+// from what this build has:
+
+// ".png, .pam or .pnm", of the extensions that can be written (withSgi:
+// SGI's too).
 std::string writableExtensions(bool withSgi);
+// The same, of the extensions other than SGI's, with what each keeps where
+// that is less than every kind of picture: ".png, .pgm (grey), .ppm (RGB),
+// .tif or .tiff".
+std::string writableExtensionsDescribed();
+// "PNG, PAM/PNM, TIFF or JPEG": the formats this build reads (withSgi: and
+// SGI, last).
+std::string readableFormats(bool withSgi);
+// ".sgi, .rgb, .rgba": every extension of a format.
+std::string extensionsOf(FormatId id);
 
 }  // namespace sgihost
 

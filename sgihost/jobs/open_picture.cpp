@@ -4,17 +4,6 @@
 
 namespace sgihost {
 
-std::string readableFormats() {
-    std::string list;
-    const PictureFormat* formats = pictureFormats();
-    // SGI first in the table, last in the sentence: the other formats are
-    // what a save reads, and SGI files are read too.
-    int count = 0;
-    for (const PictureFormat* f = formats; f->title; ++f) ++count;
-    for (int i = 1; i < count; ++i) list += std::string(formats[i].title) + (i + 1 < count ? ", " : " or ");
-    return list + formats[0].title;
-}
-
 std::string unknownFormatMessage(const FilterModule& module, const std::string& path) {
     std::string others;
     const PictureFormat* formats = pictureFormats();

@@ -26,9 +26,6 @@ struct OpenedPicture {
 IoResult openPicture(const FilterModule& module, const InputFile& input, uint64_t maxPixels, int32_t sgiBits,
                      OpenedPicture* opened);
 
-// "PNG, PAM/PNM, TIFF, JPEG or SGI"
-std::string readableFormats();
-
 // Why a file whose first bytes are of no format the host reads is refused:
 // in the module's words for SGI (its probe says what is wrong with the
 // header), and the other formats named.
