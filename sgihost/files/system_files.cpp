@@ -355,10 +355,11 @@ int64_t streamPosition(FILE* stream) { return static_cast<int64_t>(ftello(stream
 
 #if defined(_WIN32)
 
-void* openSharedLibrary(const std::string& path, std::string* error) {
-    HMODULE library = LoadLibraryA(path.c_str());
-    if (!library) *error = "LoadLibrary failed with error " + std::to_string(GetLastError());
-    return reinterpret_cast<void*>(library);
+IoResult openSharedLibrary(const std::string& path, void** library) {
+    HMODULE loaded = LoadLibraryA(path.c_str());
+    *library = reinterpret_cast<void*>(loaded);
+    if (!loaded) return IoResult::failure("LoadLibrary failed with error " + std::to_string(GetLastError()));
+    return IoResult();
 }
 
 void* sharedLibrarySymbol(void* library, const char* name) {
@@ -380,14 +381,14 @@ std::string executableFolder() {
 
 #else
 
-void* openSharedLibrary(const std::string& path, std::string* error) {
+IoResult openSharedLibrary(const std::string& path, void** library) {
     // RTLD_LOCAL: the host toolkit sees only what it looks up, as on Windows.
-    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!library) {
+    *library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!*library) {
         const char* why = dlerror();
-        *error = why ? why : "dlopen failed";
+        return IoResult::failure(why ? why : "dlopen failed");
     }
-    return library;
+    return IoResult();
 }
 
 void* sharedLibrarySymbol(void* library, const char* name) { return dlsym(library, name); }

@@ -13,6 +13,8 @@
 
 #include <string>
 
+#include "sgihost/files/io_result.h"
+
 namespace sgihost {
 
 // A file as the system knows it, whatever name reaches it: hard links and
@@ -104,9 +106,9 @@ int64_t streamPosition(FILE* stream);
 
 // ---- shared libraries ----------------------------------------------------
 
-// Loads the shared library at `path`, what the host toolkit sees of it only
-// what it looks up; null with the system's reason in *error.
-void* openSharedLibrary(const std::string& path, std::string* error);
+// Loads the shared library at `path` into *library, what the host toolkit
+// sees of it only what it looks up; fails with the system's reason.
+IoResult openSharedLibrary(const std::string& path, void** library);
 // Null when the library has no such export.
 void* sharedLibrarySymbol(void* library, const char* name);
 void closeSharedLibrary(void* library);

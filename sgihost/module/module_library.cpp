@@ -6,9 +6,7 @@ namespace sgihost {
 
 IoResult ModuleLibrary::open(const std::string& path) {
     close();
-    std::string error;
-    handle_ = openSharedLibrary(path, &error);
-    return handle_ ? IoResult() : IoResult::failure(error);
+    return openSharedLibrary(path, &handle_);
 }
 
 void* ModuleLibrary::symbol(const char* name) const { return handle_ ? sharedLibrarySymbol(handle_, name) : nullptr; }
