@@ -24,6 +24,11 @@ constexpr uint8_t RESERVE_BYTE = 0x30;
 struct Save {
     SaveRequest* request;
     BitmapDesc* bitmap;
+    // From the request as checked at entry: BeginRows may write into the
+    // request, but the host's row buffer is sized for the bits per pixel it
+    // was handed, so neither the planes nor the storage are ever read again.
+    int32_t format;
+    int32_t bitsPerPixel;
     bool rle;
     int32_t planes;
     int32_t width;
@@ -44,15 +49,12 @@ struct Save {
     uint8_t* lengthTable;
 };
 
-// Every size and offset of the save, from the request and the bitmap's
-// Width, Height and Orientation as they are now; false when the format
-// cannot describe the bitmap or a verbatim file would not be addressable
-// with 32-bit signed offsets.
+// Every size and offset of the save, from the planes and storage fixed at
+// entry and the bitmap's Width, Height and Orientation as they are now;
+// false when the format cannot describe the bitmap or a verbatim file would
+// not be addressable with 32-bit signed offsets.
 bool planSave(Save* s) {
-    const SaveRequest* request = s->request;
     const BitmapDesc* bitmap = s->bitmap;
-    s->rle = request->Format == SGI_FORMAT_RLE;
-    s->planes = request->BitsPerPixel / 8;
     s->width = bitmap->Width;
     s->height = bitmap->Height;
     s->bottomUp = bitmap->Orientation == SGI_ORIENTATION_BOTTOM_UP;
@@ -154,7 +156,7 @@ int32_t writeFile(Save* s) {
     s->handle = ioOpen(q->FileName, IO_OPEN_CREATE_RAW, IO_MODE_WRITABLE);
     if (s->handle < 0) return RESULT_CREATE_FAILED;
     uint8_t header[SGI_HEADER_SIZE];
-    buildSgiHeader(header, q->Format, q->BitsPerPixel, s->width, s->height);
+    buildSgiHeader(header, s->format, s->bitsPerPixel, s->width, s->height);
     if (ioWrite(s->handle, header, SGI_HEADER_SIZE) != SGI_HEADER_SIZE) return RESULT_WRITE_FAILED;
     s->planeRow = static_cast<uint8_t*>(hostAllocate(s->width));
     if (!s->planeRow) return RESULT_NO_MEMORY;
@@ -178,6 +180,10 @@ extern "C" int32_t HOST_API fltSave(SaveRequest* request) {
     memset(&s, 0, sizeof s);
     s.request = request;
     s.bitmap = request->Bitmap;
+    s.format = request->Format;
+    s.bitsPerPixel = bits;
+    s.rle = s.format == SGI_FORMAT_RLE;
+    s.planes = bits / 8;
     // What the file cannot describe is refused before any host routine runs.
     if (!planSave(&s)) return RESULT_BAD_FORMAT;
     s.handle = -1;
@@ -188,7 +194,8 @@ extern "C" int32_t HOST_API fltSave(SaveRequest* request) {
     // and its row order included: the header and the row mapping go by the
     // record as it left it. Checked again, since the first check stood on
     // the values before; a record that fails now ends the save before the
-    // file is created, through the same clean-up.
+    // file is created, through the same clean-up. Only those three fields
+    // are read again: the planes and the storage stay as checked above.
     if (result == RESULT_OK && !planSave(&s)) result = RESULT_BAD_FORMAT;
     if (result == RESULT_OK) result = writeFile(&s);
 

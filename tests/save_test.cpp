@@ -59,6 +59,9 @@ void expectHostFieldsUntouched(const SaveCall& c) {
     BitmapDesc read{};
     read.Width = c.width, read.Height = c.height, read.Orientation = c.orientation;
     if (c.host.reshape && c.host.count(HostRoutine::Begin)) c.host.reshape(&read);
+    SaveRequest asked{};
+    asked.BitsPerPixel = c.bitsPerPixel, asked.Format = c.format;
+    if (c.host.rewrite && c.host.count(HostRoutine::Begin)) c.host.rewrite(&asked);
     EXPECT_EQ(c.bitmap.StructSize, 0xB17B17B1u);
     EXPECT_EQ(c.bitmap.Width, read.Width);
     EXPECT_EQ(c.bitmap.Height, read.Height);
@@ -69,8 +72,8 @@ void expectHostFieldsUntouched(const SaveCall& c) {
     EXPECT_EQ(c.bitmap.DataSize, 0xDA7A5123u);
     EXPECT_EQ(c.bitmap.Pixels, reinterpret_cast<void*>(static_cast<uintptr_t>(0x9123450)));
     EXPECT_EQ(c.request.Bitmap, &c.bitmap);
-    EXPECT_EQ(c.request.BitsPerPixel, c.bitsPerPixel);
-    EXPECT_EQ(c.request.Format, c.format);
+    EXPECT_EQ(c.request.BitsPerPixel, asked.BitsPerPixel);
+    EXPECT_EQ(c.request.Format, asked.Format);
     EXPECT_EQ(c.request.HostArg1, 0xA1A1u);
     EXPECT_EQ(c.request.HostArg2, 0xA2A2u);
     EXPECT_EQ(c.request.PageNumber, 0x9A9Eu);
@@ -156,6 +159,7 @@ TEST_F(Save, WritesTheExampleFilesByteForByte) {
         const char* behindHeader;
         void (*reshape)(BitmapDesc*) = nullptr;  // what BeginRows does to the bitmap
         int32_t headerWidth = 0, headerHeight = 0;  // when it changes them
+        void (*rewrite)(SaveRequest*) = nullptr;  // what BeginRows does to the request
     };
     const Case cases[] = {
         {"verbatim 24", 24, 142, 2, 1, 4, hexRows({"01 02 03 04 05 06"}), "01 04 02 05 03 06"},
@@ -173,10 +177,18 @@ TEST_F(Save, WritesTheExampleFilesByteForByte) {
         // The header and the rows go by the bitmap as BeginRows left it.
         {"verbatim 8, BeginRows makes the bitmap 2 x 1", 8, 142, 3, 2, 0, hexRows({"01 02 03", "04 05 06"}), "01 02",
          [](BitmapDesc* b) { b->Width = 2, b->Height = 1; }, 2, 1},
+        // The planes and the storage stay those checked at entry, which the
+        // host's row buffer was made for: its rows are read no further.
+        {"verbatim 24, BeginRows asks for 32 bits run-length", 24, 142, 2, 1, 4, hexRows({"01 02 03 04 05 06"}),
+         "01 04 02 05 03 06", nullptr, 0, 0, [](SaveRequest* q) { q->BitsPerPixel = 32, q->Format = 143; }},
+        {"run-length 8, BeginRows asks for 24 bits verbatim", 8, 143, 1, 1, 4, hexRows({"42"}),
+         "00 00 02 08  00 00 00 02  01 42", nullptr, 0, 0,
+         [](SaveRequest* q) { q->BitsPerPixel = 24, q->Format = 142; }},
     };
     for (const Case& c : cases) {
         SaveCall call(c.bits, c.format, c.width, c.height, c.orientation, c.rows);
         call.host.reshape = c.reshape;
+        call.host.rewrite = c.rewrite;
         ASSERT_EQ(call.run(), RESULT_OK) << c.name;
         Bytes expect = savedHeader(c.format == 143, c.bits, c.reshape ? c.headerWidth : c.width,
                                    c.reshape ? c.headerHeight : c.height);

@@ -46,6 +46,11 @@ struct SaveHost {
     // When set, BeginRows also changes the bitmap record with it, as a host
     // that sets its bitmap up for the delivery may.
     void (*reshape)(BitmapDesc*) = nullptr;
+    // When set, BeginRows also writes into the save's request with it (a
+    // host knows its own request); the row buffer stays sized for the bits
+    // per pixel BeginRows was handed.
+    void (*rewrite)(SaveRequest*) = nullptr;
+    SaveRequest* request = nullptr;
     // The GetRow call (counted from 0) that fails, and with what.
     int failingGetRow = -1;
     int32_t getRowFailure = 0;
@@ -86,6 +91,7 @@ struct SaveHost {
         if (h->log) h->log->push_back("BeginRows");
         h->buffer.reset(new uint8_t[h->rowBytes ? h->rowBytes : 1]);
         if (h->reshape) h->reshape(bitmap);
+        if (h->rewrite) h->rewrite(h->request);
         *saveState1 = h->state1;
         *saveState2 = h->state2;
         *rowContext = h->newRowContext;
@@ -165,6 +171,7 @@ struct SaveCall {
         request.GetRow = SaveHost::getRow;
         int32_t planes = bitsPerPixel / 8;
         host.rowBytes = width > 0 && planes > 0 ? static_cast<size_t>(width) * static_cast<size_t>(planes) : 0;
+        host.request = &request;
         SaveHost::active() = &host;
         int32_t result = fltSave(&request);
         SaveHost::active() = nullptr;
