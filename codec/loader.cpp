@@ -56,7 +56,6 @@ struct Load {
     uint8_t* lengthTable;
     uint8_t* packets;
     int32_t packetCapacity;
-    int64_t packetsFrom;  // run-length: 512 + both tables as the header sizes them, where packets can begin
 };
 
 void freeBuffers(Load& load) {
@@ -88,12 +87,13 @@ int32_t fetchPlaneRow(Load& load, int32_t f, int32_t y, uint8_t* out) {
     }
     const uint32_t start = readBigEndian32(load.startTable + 4 * index);
     const uint32_t length = readBigEndian32(load.lengthTable + 4 * index);
-    // A row cannot begin inside the header or the tables: no writer puts a
-    // row there, and a save interrupted before its tables were written
-    // leaves them zero, every row at offset 0. Read as packets, those bytes
-    // would load as a picture that was never saved; they are damage, like a
-    // row past the file's end.
-    if (start < load.packetsFrom || start > static_cast<uint32_t>(SIZE_LIMIT)) return RESULT_READ_FAILED;
+    // An entry of start 0 and length 0 was never written: a save stopped
+    // before its tables leaves them zero, and no writer puts a row at offset
+    // 0 or makes a row of no bytes. Decoded, such a table would load as a
+    // blank picture that was never saved; it is damage, like a row past the
+    // file's end. Every other entry is followed wherever it points, the
+    // header's reserved bytes included: a reader goes by the tables alone.
+    if ((start == 0 && length == 0) || start > static_cast<uint32_t>(SIZE_LIMIT)) return RESULT_READ_FAILED;
     // The length comes from the file. Every writer's row yields its width
     // samples within the capacity; a longer length is damage, and what lies
     // past the capacity is not read.
@@ -230,13 +230,10 @@ int32_t loadRows(LoadRequest* request, BitmapDesc* bitmap, Load& load, const Sgi
     if (load.rle) {
         // Only the planes read are kept: the tables of a file with surplus
         // planes can be far larger than the rows ever needed.
-        int32_t tableBytes, fileTableBytes, lengthTableAt;
+        int32_t tableBytes, lengthTableAt;
         if (!sizeMul3(4, v.height, load.map.filePlanes, &tableBytes)) return RESULT_NO_MEMORY;
-        if (!sizeMul3(4, v.height, v.planes, &fileTableBytes) ||
-            !sizeAdd(SGI_HEADER_SIZE, fileTableBytes, &lengthTableAt))
+        if (!sizeMul3(4, v.height, v.planes, &lengthTableAt) || !sizeAdd(SGI_HEADER_SIZE, lengthTableAt, &lengthTableAt))
             return RESULT_READ_FAILED;
-        // May lie past what 32-bit offsets reach; then no row can be read.
-        load.packetsFrom = static_cast<int64_t>(lengthTableAt) + fileTableBytes;
         load.startTable = allocate(tableBytes);
         if (!load.startTable) return RESULT_NO_MEMORY;
         load.lengthTable = allocate(tableBytes);

@@ -565,15 +565,29 @@ TEST_F(LoadTest, DamagedRunLengthRowsStayInTheirBuffers) {
          [](Bytes& b) { put32(b, 512, 0x80000000u | get32(b, 512)); }, RESULT_READ_FAILED, {}},
         {"row data beyond the file's end", 3, 2, 1, {{{0x03, 0x08, 0x00}, {0x03, 0x07, 0x00}}},
          [](Bytes& b) { put32(b, 512, static_cast<uint32_t>(b.size())); }, RESULT_READ_FAILED, {{7, 7, 7}}},
-        // Rows can only begin behind the header and both tables, the tables
-        // as large as the header's zsize makes them, whatever planes are read.
+        // Only an entry of start 0 and length 0, a table never written, is
+        // damage, at the row it names; any other entry is followed wherever
+        // it points.
         {"tables all zero, as a save cut short leaves them", 3, 2, 1, {{{0x03, 0x08, 0x00}, {0x03, 0x07, 0x00}}},
          [](Bytes& b) { std::fill(b.begin() + 512, b.begin() + 528, 0); }, RESULT_READ_FAILED, {}},
-        {"row starting at the tables' last byte", 3, 2, 1, {{{0x03, 0x08, 0x00}, {0x03, 0x07, 0x00}}},
-         [](Bytes& b) { put32(b, 512, 527); }, RESULT_READ_FAILED, {{7, 7, 7}}},
-        {"row starting inside the tables of planes not read", 1, 2, 4,
+        {"an entry never written after rows that were", 3, 2, 1, {{{0x03, 0x08, 0x00}, {0x03, 0x07, 0x00}}},
+         [](Bytes& b) { put32(b, 512, 0), put32(b, 520, 0); }, RESULT_READ_FAILED, {{7, 7, 7}}},
+        {"entries never written in a plane not read", 1, 2, 4,
          {{{0x01, 0x08, 0x00}, {0x01, 0x07, 0x00}}, {{0x00}, {0x00}}, {{0x00}, {0x00}}, {{0x00}, {0x00}}},
-         [](Bytes& b) { put32(b, 512, 512 + 4 * 8 - 4); }, RESULT_READ_FAILED, {{7}}, 8},
+         [](Bytes& b) {
+             for (size_t entry : {2, 3}) put32(b, 512 + 4 * entry, 0), put32(b, 512 + 4 * (8 + entry), 0);
+         },
+         RESULT_OK, {{7}, {8}}, 8},
+        {"start 0 with a length: the header's bytes as packets", 3, 2, 1, {{{0x03, 0x08, 0x00}, {0x03, 0x07, 0x00}}},
+         [](Bytes& b) { put32(b, 512, 0); }, RESULT_OK, {{7, 7, 7}, {0xDA, 0, 0}}},
+        {"packets in the header's reserved bytes", 3, 2, 1, {{{0x03, 0x08, 0x00}, {0x03, 0x07, 0x00}}},
+         [](Bytes& b) {
+             b[200] = 0x82, b[201] = 0x2A, b[202] = 0x2B, b[203] = 0x01, b[204] = 0x2C;
+             put32(b, 516, 200), put32(b, 524, 5);
+         },
+         RESULT_OK, {{0x2A, 0x2B, 0x2C}, {8, 8, 8}}},
+        {"row starting at the tables' last byte", 3, 2, 1, {{{0x03, 0x08, 0x00}, {0x03, 0x07, 0x00}}},
+         [](Bytes& b) { put32(b, 512, 527); }, RESULT_OK, {{7, 7, 7}, {3, 3, 3}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
