@@ -19,17 +19,48 @@ int pixelSource(int32_t pixelBytes, int32_t zsize, int b) {
     return zsize >= 3 && pixelBytes > 1 ? b : 0;
 }
 
+// How many of the file's planes, from plane 0, a load of `pixelBytes` bytes
+// per pixel reads.
+size_t planesRead(int32_t pixelBytes, int32_t zsize) {
+    size_t read = 1;
+    for (int b = 0; b < pixelBytes; ++b) {
+        const int source = pixelSource(pixelBytes, zsize, b);
+        if (source >= 0) read = std::max(read, static_cast<size_t>(source) + 1);
+    }
+    return read;
+}
+
+// The number of rows a load must deliver before it meets a run-length table
+// entry of start 0 and length 0 in the planes it reads (a table never
+// written), which ends it with RESULT_READ_FAILED at that row; -1 when the
+// file has no such entry, or its tables are not whole in the file.
+int64_t rowsBeforeEntryNeverWritten(const uint8_t* file, size_t size, int32_t pixelBytes) {
+    const int32_t x = headerInt16(file + 6), y = headerInt16(file + 8), z = headerInt16(file + 10);
+    if (file[2] != 1 || x < 1 || y < 1 || z < 1) return -1;
+    const size_t height = static_cast<size_t>(y), depth = static_cast<size_t>(z);
+    if (512 + 8 * height * depth > size) return -1;
+    const size_t read = planesRead(pixelBytes, z);
+    for (size_t r = height; r-- > 0;)
+        for (size_t p = 0; p < read; ++p) {
+            const uint8_t* entry = file + 512 + 4 * (p * height + r);
+            if (bigEndian32(entry) == 0 && bigEndian32(entry + 4 * height * depth) == 0)
+                return static_cast<int64_t>(height - 1 - r);
+        }
+    return -1;
+}
+
 // The rows a load of `pixelBytes` bytes per pixel must deliver from a file,
 // taken apart by the format's layouts alone: row y of plane p verbatim at
 // 512 + (p x ysize + y) x xsize x bpc, or run-length through the two tables,
 // each packet beginning before the row's last sample decoded. A two-byte
 // sample is delivered as its high byte, and its packets are big-endian
-// words. False for anything damaged in the planes read: a row outside the
-// file or beginning inside the header or the tables, a packet running past
-// its row, a row longer than the 2 x xsize samples that a row of packets
-// needs at most, a count word above 255, or a row that does not give exactly
-// xsize samples. Row y comes out interleaved, pixel after pixel, as the
-// loader delivers it.
+// words. A row's packets may lie anywhere in the file, the header and the
+// tables included. False for anything damaged in the planes read: a row
+// outside the file, a packet running past its row, a row longer than the
+// 2 x xsize samples that a row of packets needs at most, a count word above
+// 255, or a row that does not give exactly xsize samples (which a table
+// entry never written, of start 0 and length 0, does not). Row y comes out
+// interleaved, pixel after pixel, as the loader delivers it.
 bool wellFormedRows(const uint8_t* file, size_t size, int32_t pixelBytes, std::vector<Bytes>* rows) {
     if (size < 512) return false;
     const int32_t x = headerInt16(file + 6), y = headerInt16(file + 8), z = headerInt16(file + 10);
@@ -37,11 +68,8 @@ bool wellFormedRows(const uint8_t* file, size_t size, int32_t pixelBytes, std::v
     const size_t width = static_cast<size_t>(x), height = static_cast<size_t>(y), depth = static_cast<size_t>(z);
     const size_t bpc = file[3], bytes = static_cast<size_t>(pixelBytes);
     int source[4];
-    size_t read = 1;
-    for (size_t b = 0; b < bytes; ++b) {
-        source[b] = pixelSource(pixelBytes, z, static_cast<int>(b));
-        if (source[b] >= 0) read = std::max(read, static_cast<size_t>(source[b]) + 1);
-    }
+    for (size_t b = 0; b < bytes; ++b) source[b] = pixelSource(pixelBytes, z, static_cast<int>(b));
+    const size_t read = planesRead(pixelBytes, z);
     // Whether the file holds its planes or its tables at all comes first:
     // the rows of a header's sizes alone can take gigabytes.
     if (file[2] == 0 && 512 + width * height * read * bpc > size) return false;
@@ -57,8 +85,6 @@ bool wellFormedRows(const uint8_t* file, size_t size, int32_t pixelBytes, std::v
             } else {
                 const uint8_t* entry = file + 512 + 4 * (p * height + r);
                 const uint32_t start = bigEndian32(entry), length = bigEndian32(entry + 4 * height * depth);
-                // A row begins behind the header and both tables.
-                if (start < 512 + 8 * height * depth) return false;
                 if (start > size || length > size - start || length > 2 * width * bpc || length % bpc) return false;
                 const uint8_t* data = file + start;
                 const uint32_t units = length / static_cast<uint32_t>(bpc);
@@ -144,6 +170,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(d.Orientation == 4 && d.ChannelOrder == 0);
         FUZZ_CHECK(d.DataSize == imageSize(d.BitsPerPixel, d.Width, d.Height));
         if (known) FUZZ_CHECK(run.result == RESULT_OK);
+        // A table never written ends the load at its row, whatever the rows
+        // before it hold; damage before that row may end it sooner.
+        const int64_t before = rowsBeforeEntryNeverWritten(data, size, bits / 8);
+        if (before >= 0) {
+            FUZZ_CHECK(run.result == RESULT_READ_FAILED);
+            FUZZ_CHECK(static_cast<int64_t>(run.rowHashes.size()) <= before);
+        }
     }
     return 0;
 }

@@ -140,6 +140,10 @@ void loadCorpus() {
     write(t, "rle-start-past-end", oneRowRle(3, 5000, 3, rows({3, 9, 0})));
     write(t, "rle-start-negative", oneRowRle(3, 0x80000000u, 3, rows({3, 9, 0})));
     write(t, "rle-start-in-header", oneRowRle(3, 0, 8, rows({})));
+    write(t, "rle-entry-never-written", oneRowRle(3, 0, 0, rows({3, 9, 0})));
+    Bytes reserved = oneRowRle(3, 300, 2, rows({}));
+    reserved[300] = 3, reserved[301] = 9;
+    write(t, "rle-row-in-header-reserved-bytes", reserved);
     write(t, "rle-literal-past-length", oneRowRle(4, 520, 3, rows({0x84, 1, 2, 3, 4, 0})));
     write(t, "rle-too-many-samples", oneRowRle(3, 520, 5, rows({0x7F, 9, 0x7F, 8, 0})));
     write(t, "rle-too-few-samples", oneRowRle(6, 520, 3, rows({2, 9, 0})));
