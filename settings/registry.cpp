@@ -34,11 +34,19 @@ struct alignas(64) LookupCache {
     // entries and empties its own slot: an owner that it leaves without
     // entries is one that no cell still in date names. So in this module the
     // generation stays put from load to unload, however many threads come
-    // and go. On 32 bits it would take 2^32 changes between two lookups of a
-    // thread to come round to a stale value.
-    std::atomic<uintptr_t> generation{1};
+    // and go.
+    //
+    // 64 bits on every build, the 32-bit DLL's included: a counter that could
+    // wrap would, after 2^32 changes between two lookups of one thread, come
+    // round to a stale cell's value and hand back its old data. 2^64 changes
+    // cannot be made. The 32-bit build reads it in one 8-byte access (x87
+    // fild, which only reads the line) and moves it on with cmpxchg8b: no
+    // call into a library, no lock of its own.
+    std::atomic<uint64_t> generation{1};
     std::atomic<DWORD> slot{TLS_OUT_OF_INDEXES};
 };
+static_assert(std::atomic<uint64_t>::is_always_lock_free,
+              "a hit must read the generation without a lock, on 32 bits too");
 // Read by every lookup and written by few, so on a cache line of its own,
 // away from the lock word that every miss writes.
 LookupCache lookupCache;
@@ -46,7 +54,7 @@ LookupCache lookupCache;
 struct LookupCell {
     OwnerHandle owner;
     void* data;
-    uintptr_t generation;
+    uint64_t generation;
     // The thread that the cell serves, 0 while it is free: set and cleared
     // under registryLock, the rest only by that thread, which alone reads it.
     uint32_t threadId;
@@ -174,6 +182,12 @@ void dropAllEntries(DropList& drops, SettingsOwner* owner) {
 
 void (*registryHookBeforeCallbacks)(void) = nullptr;
 
+void registrySkipGenerations(uint64_t changes) {
+    spinAcquire(&registryLock);
+    lookupCache.generation.fetch_add(changes, std::memory_order_release);
+    spinRelease(&registryLock);
+}
+
 bool isRegisteredOwner(OwnerHandle owner) {
     for (SettingsOwner* node = ownerList; node; node = node->next)
         if (reinterpret_cast<OwnerHandle>(node) == owner) return true;
@@ -265,7 +279,7 @@ namespace {
 // Given a cell, a walk that finds data also gives the generation that the
 // data goes with, and in *cell the thread's cell: the one it had, or one
 // taken now (null when none is free).
-void* lockedLookup(OwnerHandle owner, LookupCell** cell, uintptr_t* generation) {
+void* lockedLookup(OwnerHandle owner, LookupCell** cell, uint64_t* generation) {
     spinAcquire(&registryLock);
     void* data = nullptr;
     if (ownerList && isRegisteredOwner(owner)) {
@@ -297,7 +311,7 @@ void* findThreadData(OwnerHandle owner) {
     void* data = cachedLookup(had, owner);
     if (!data) {
         LookupCell* cell = had;
-        uintptr_t generation = 0;
+        uint64_t generation = 0;
         data = lockedLookup(owner, &cell, &generation);
         if (data && cell) {
             cell->owner = owner;

@@ -58,6 +58,9 @@ int32_t registryEntryCount(void);
 // Test seam: called, when set, after the lock is released and before the
 // release callbacks of a drop run.
 extern void (*registryHookBeforeCallbacks)(void);
+// Test seam: moves the lookup cache's generation on by that many changes at
+// once, as that many changes of the registry would.
+void registrySkipGenerations(uint64_t changes);
 
 // Process attaches not yet matched by a detach.
 int32_t moduleAttachCount(void);

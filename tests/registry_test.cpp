@@ -179,6 +179,14 @@ TEST_F(Registry, NoCachedLookupOutlivesAChangeOfItsAnswer) {
              return cached;
          },
          &b, &b},
+        // A generation that wrapped would come round to the cell's value.
+        {"its data replaced, and 2^32 - 1 changes more",
+         [](OwnerHandle cached) {
+             attachThreadData(cached, &b);
+             registrySkipGenerations((uint64_t{1} << 32) - 1);
+             return cached;
+         },
+         &b, &b},
         {"its entry dropped at the thread's detach and made anew",
          [](OwnerHandle) {
              DllMain(nullptr, DLL_THREAD_DETACH, nullptr);  // the owner goes too, left without entries
