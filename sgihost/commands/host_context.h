@@ -12,16 +12,11 @@
 #include "sgihost/commands/command_line.h"
 #include "sgihost/jobs/report.h"
 #include "sgihost/module/filter_module.h"
+#include "sgihost/module/sgi_loading.h"
 
 namespace sgihost {
 
 enum ExitStatus { EXIT_DONE = 0, EXIT_FAILED = 1, EXIT_USAGE = 2 };
-
-// The largest picture read or loaded unless --max-pixels says otherwise:
-// 16384 x 16384. A few kilobytes of run-length data can describe a picture
-// of 32767 x 32767 x 4 (4 GiB of samples), and a batch of such files would
-// take hours; the limit refuses them before anything is decoded.
-constexpr uint64_t kDefaultMaxPixels = 16384ull * 16384ull;
 
 class HostContext {
 public:
@@ -37,7 +32,7 @@ public:
     // The options every command takes, for its parser.
     std::vector<OptionRule> commonOptions();
 
-    uint64_t maxPixels = kDefaultMaxPixels;  // 0: no limit
+    uint64_t maxPixels = kDefaultMaxPixels;  // --max-pixels; 0: no limit
 
 private:
     std::string modulePath_;

@@ -18,6 +18,13 @@
 
 namespace sgihost {
 
+// The largest picture a host of the module reads or loads unless told
+// otherwise (sgihost's --max-pixels): 16384 x 16384. A few kilobytes of
+// run-length data can describe a picture of 32767 x 32767 x 4 (4 GiB of
+// samples), and a batch of such files would take hours; the limit refuses
+// them before anything is decoded.
+constexpr uint64_t kDefaultMaxPixels = 16384ull * 16384ull;
+
 struct SgiLoadPlan {
     FileInfo probed{};
     SgiHeaderFields header;
