@@ -87,18 +87,19 @@ bool SgiDecode::plan(const std::string& path, uint64_t fileSize, GError** error)
         setError(error, GDK_PIXBUF_ERROR_FAILED, why);
         return false;
     }
-    // No limit of sgihost's own (its words name its option): the bound is
-    // this loader's, checked below.
+    // The bound is checked below, in words that name no option of
+    // sgihost's: a GTK program's user has none to give.
     sgihost::ModuleOutcome planned = sgihost::planSgiLoad(*module_, path, fileSize, 0, 0, &plan_);
     if (!planned.ok) {
         setLoadError(error, planned);
         return false;
     }
     const uint64_t pixels = static_cast<uint64_t>(width()) * static_cast<uint64_t>(height());
-    if (pixels > kMostPixels) {
+    if (pixels > sgihost::kDefaultMaxPixels) {
         setError(error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
                  "image too large: " + std::to_string(width()) + " x " + std::to_string(height()) +
-                     " is more than the " + std::to_string(kMostPixels) + " pixels (16384 x 16384) this loader takes");
+                     " is more than the " + std::to_string(sgihost::kDefaultMaxPixels) +
+                     " pixels (16384 x 16384) this loader takes");
         return false;
     }
     // A pixbuf holds colour only, with or without alpha: grey comes as RGB

@@ -15,11 +15,6 @@
 
 namespace sgipixbuf {
 
-// The most pixels a picture may have, as sgihost's default --max-pixels:
-// a few kilobytes of run-length data can describe 32767 x 32767 x 4 (4 GiB
-// of samples), which a thumbnailer must not try to hold.
-constexpr uint64_t kMostPixels = 16384ull * 16384ull;
-
 // The callbacks of an incremental load; none for a load from a file.
 struct Progress {
     GdkPixbufModuleSizeFunc size = nullptr;
