@@ -3,7 +3,10 @@
 # Linux: bin/sgihost, which finds the module in <libdir>/sgifilter/ beside
 # the host kernel and the loader library (every RUNPATH relative to its
 # file, so the tree may be moved); the boundary header for hosts to compile
-# against; sgihost's man page and bash completion; the README.
+# against; sgihost's man page and bash completion; the README. The
+# gdk-pixbuf loader, where the build has one, installs itself from pixbuf/
+# (into gdk-pixbuf's loaders folder under the prefix, with its thumbnailer
+# entry and MIME database entries), and is packed with the rest.
 #
 # Windows: the DLLs, and sgihost.exe when it is built, in bin/, where the
 # loader finds them beside each other; the header and the README.

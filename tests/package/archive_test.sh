@@ -2,14 +2,15 @@
 # Runs cpack on the build into a temporary folder and checks the archive:
 # its files, and that what it holds is what a host may be given.
 #
-#   archive_test.sh BUILD_DIR linux LIBDIR VERSION
+#   archive_test.sh BUILD_DIR linux LIBDIR VERSION [LOADERS_DIR]
 #   archive_test.sh BUILD_DIR win32|win64 OBJDUMP VERSION [sgihost]
 #
 # Linux: a .tar.gz of the installed tree; unpacked anywhere, its sgihost
 # runs and loads its own module. Windows: a .zip with the stripped DLLs,
 # sgihost.exe when the build has one ("sgihost" as fifth argument), the
 # header and the README; the DLLs pass the PE table check, and the host
-# kernel packed is the one without the test controls.
+# kernel packed is the one without the test controls. LOADERS_DIR is where
+# the gdk-pixbuf loader lies in the tree, when the build has one.
 set -euo pipefail
 
 build=$(cd "$1" && pwd) kind=$2 tool=$3 version=$4 with_sgihost=${5:-}
@@ -33,7 +34,7 @@ case $kind in
 linux)
     top=sgifilter-$version-Linux-$(uname -m)
     archive=$work/$top.tar.gz
-    libdir=$tool
+    libdir=$tool loaders=${5:-}
     expected="bin/sgihost
 include/sgifilter/host_abi.h
 $libdir/sgifilter/libhostkernel.so.1
@@ -44,6 +45,12 @@ $libdir/sgifilter/libsgiloader.so.$version
 share/bash-completion/completions/sgihost
 share/doc/sgifilter/README.md
 share/man/man1/sgihost.1"
+    if [ -n "$loaders" ]; then
+        expected+="
+$loaders/libpixbufloader-sgi.so
+share/mime/packages/sgifilter.xml
+share/thumbnailers/sgifilter.thumbnailer"
+    fi
     ;;
 win32 | win64)
     top=sgifilter-$version-$kind
