@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The demo: draws a picture of its own, saves it through the module as a
 # 32-bit run-length and a 24-bit verbatim SGI file, probes both, loads both
-# back to PNG and checks that the round trips lost nothing.
+# back to PNG and checks that the round trips lost nothing; where the build
+# has the gdk-pixbuf loader, gdk-pixbuf's own thumbnailer reads both files
+# through it too, as a file manager would.
 #
 #   sgihost/demo.sh BUILD_DIR     (./run demo passes the release build)
 #
@@ -44,3 +46,21 @@ echo "== compared with the picture drawn"
 "$host" compare picture.pam from-plain24.png --channels rgb | sed 's/^/  /'
 ratio=$(( 100 * $(bytes picture-rle32.sgi) / $(bytes picture.pam) ))
 echo "== the round trips are lossless: RGBA through the 32-bit RLE file (${ratio}% of the PAM's size), RGB through the 24-bit verbatim file"
+
+# The loader, from a loaders cache of its own here (the system's is left
+# alone). A loader built with a sanitizer loads only into programs that
+# have its runtime, which gdk-pixbuf's tools do not.
+loader=$build/libpixbufloader-sgi.so
+query=$(pkg-config --variable=gdk_pixbuf_query_loaders gdk-pixbuf-2.0 2>/dev/null || true)
+undefined=$(nm -D --undefined-only "$loader" 2>/dev/null || true)
+if [ -f "$loader" ] && [ -x "$query" ] && command -v gdk-pixbuf-thumbnailer >/dev/null &&
+  ! grep -q '__[at]san_init' <<<"$undefined"; then
+  echo "== read through gdk-pixbuf (loader: $loader)"
+  "$query" "$loader" >loaders.cache
+  export GDK_PIXBUF_MODULE_FILE=$out/loaders.cache
+  step thumbed  gtk-rle32.png       gdk-pixbuf-thumbnailer -s 640 picture-rle32.sgi gtk-rle32.png
+  step thumbed  gtk-plain24.png     gdk-pixbuf-thumbnailer -s 640 picture-plain24.sgi gtk-plain24.png
+  "$host" compare picture.pam gtk-rle32.png --channels rgba | sed 's/^/  /'
+  "$host" compare picture.pam gtk-plain24.png --channels rgb | sed 's/^/  /'
+  echo "== GTK programs see the same pixels (a thumbnail at the picture's own size is the picture)"
+fi

@@ -522,6 +522,11 @@ TEST_F(Cli, DemoRunsAndFindsTheRoundTripsLossless) {
     Picture picture = readNetpbm("demo/picture.pam");
     EXPECT_TRUE(samePicture(picture, viaPillow("demo/from-rle32.png")));
     EXPECT_TRUE(samePicture(convertTo(picture, 3), viaPillow("demo/from-plain24.png")));
+    // Where the build's gdk-pixbuf loader could be used, gdk-pixbuf read both files.
+    if (contains(r.out, "read through gdk-pixbuf")) {
+        EXPECT_TRUE(samePicture(picture, viaPillow("demo/gtk-rle32.png")));
+        EXPECT_TRUE(samePicture(convertTo(picture, 3), viaPillow("demo/gtk-plain24.png")));
+    }
 }
 
 }  // namespace
