@@ -8,6 +8,7 @@
 #include <stdio.h>
 
 #include <string>
+#include <vector>
 
 #include "sgihost/files/io_result.h"
 
@@ -19,6 +20,9 @@ struct PictureInfo {
     int32_t channels = 0;    // of the rows handed out: 1 grey, 2 grey+alpha, 3 RGB, 4 RGBA
     int32_t sourceBits = 8;  // bits per sample in the file (16 is handed out reduced to 8)
     int32_t pages = 1;       // pages or images in the file; the first is read
+    // What else the rows lose of the file, in a warning's words ("CMYK
+    // converted to RGB"); the two above are told by the caller.
+    std::vector<std::string> losses;
 };
 
 class PictureReader {

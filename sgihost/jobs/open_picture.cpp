@@ -39,6 +39,7 @@ IoResult openPicture(const FilterModule& module, const InputFile& input, uint64_
     const PictureInfo& info = opened->reader->info();
     if (info.sourceBits > 8) opened->losses.push_back(std::to_string(info.sourceBits) + "-bit samples reduced to 8 bits");
     if (info.pages > 1) opened->losses.push_back("the first of its " + std::to_string(info.pages) + " pages taken");
+    opened->losses.insert(opened->losses.end(), info.losses.begin(), info.losses.end());
     return IoResult();
 }
 
