@@ -3,6 +3,7 @@
 // three entry points and the records of the host boundary.
 #include <errno.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <exception>
@@ -12,7 +13,9 @@
 
 #include "sgihost/files/temporaries.h"
 #include "sgihost/commands/command.h"
+#include "sgihost/files/inputs.h"
 #include "sgihost/files/system_files.h"
+#include "sgihost/jobs/report.h"
 
 namespace sgihost {
 
@@ -58,7 +61,7 @@ const Command* commandNamed(const std::string& name) {
 bool takesValue(const std::string& arg) {
     static const char* const kTakeValues[] = {"--module", "--bits",       "--png-level", "-o",         "--output",
                                               "-j",       "--jobs",       "--to",        "--channels", "--size",
-                                              "--quality", "--max-pixels", "--files-from"};
+                                              "--quality", "--max-pixels", "--files-from", "--sampling"};
     for (const char* option : kTakeValues)
         if (arg == option) return true;
     return false;
@@ -102,7 +105,16 @@ int run(int argc, char** argv) {
     if (!command) return usageError(nullptr, "no such command: '" + name + "'");
     std::vector<std::string> args = leading;
     args.insert(args.end(), rest.begin(), rest.end());
-    removeTemporariesOnSignals();
+    // A setting that is not what it should be is a usage error, as an
+    // option's would be, not a silent default.
+    if (const char* wait = getenv("SGIHOST_FIFO_TIMEOUT"); wait && *wait) {
+        int64_t seconds = 0;
+        if (!parseInteger(wait, 0, 86400, &seconds))
+            return usageError(command->name, std::string("SGIHOST_FIFO_TIMEOUT is '") + wait +
+                                                 "', not a whole number of seconds from 0 to 86400");
+        setFifoWaitSeconds(static_cast<int>(seconds));
+    }
+    setUpSignals();
     HostContext host;
     return command->run(host, args);
 }
@@ -126,8 +138,11 @@ int main(int argc, char** argv) {
     // a summary or description lost to a full disk is not a success.
     errno = 0;
     if (fflush(stdout) != 0 || ferror(stdout)) {
-        fprintf(stderr, "sgihost: cannot write to standard output: %s\n",
-                errno ? sgihost::systemReason(errno).c_str() : "write failed");
+        if (errno == EPIPE || sgihost::standardOutputClosedTold())
+            sgihost::reportStandardOutputClosed();
+        else
+            fprintf(stderr, "sgihost: cannot write to standard output: %s\n",
+                    errno ? sgihost::systemReason(errno).c_str() : "write failed");
         if (status == sgihost::EXIT_DONE) status = sgihost::EXIT_FAILED;
     }
     return status;

@@ -12,19 +12,17 @@ namespace {
 
 // How long a FIFO that nobody writes to is waited for: long enough for a
 // writer started after sgihost, not for ever.
-int fifoWaitSeconds() {
-    const char* setting = getenv("SGIHOST_FIFO_TIMEOUT");
-    int seconds = setting && *setting ? atoi(setting) : 10;
-    return seconds > 0 ? seconds : 10;
-}
+int fifoWait = kDefaultFifoWaitSeconds;
 
 }  // namespace
+
+void setFifoWaitSeconds(int seconds) { fifoWait = seconds; }
 
 InputFile::~InputFile() {
     if (!spool_.empty()) remove(spool_.c_str());
 }
 
-IoResult InputFile::open(const std::string& name) {
+IoResult InputFile::open(const std::string& name, const StreamBound& bound) {
     const bool standardInput = name == "-";
     shownName_ = standardInput ? "standard input" : name;
     path_ = name;
@@ -38,7 +36,7 @@ IoResult InputFile::open(const std::string& name) {
         errno = ENOENT;
         return systemFailure("cannot open file");
     }
-    int in = openStreamInput(name, fifoWaitSeconds());
+    int in = openStreamInput(name, fifoWait);
     if (in < 0 && errno == ETIMEDOUT) return IoResult::failure("nothing was written to the FIFO");
     if (in < 0) return systemFailure("cannot open file");
     if (standardInput) facts_ = factsOf(in);
@@ -55,15 +53,36 @@ IoResult InputFile::open(const std::string& name) {
     spoolName_ = RegisteredTemporary(spool_);
     std::vector<char> buffer(1 << 20);
     IoResult result;
+    // The limit is known once the head is in: until then, the head's bytes.
+    uint64_t limit = bound ? kStreamHeadBytes : UINT64_MAX;
+    bool limitKnown = !bound;
     for (;;) {
-        int64_t n = readSome(in, buffer.data(), buffer.size());
+        if (size_ >= limit) {
+            if (!limitKnown) {
+                limit = bound(reinterpret_cast<const uint8_t*>(buffer.data()), static_cast<size_t>(size_));
+                limitKnown = true;
+                if (limit == 0) break;  // no picture: the head alone is kept, for the caller's refusal
+                if (size_ < limit) continue;
+            }
+            // At the bound: a stream that ends here was read whole.
+            char more;
+            int64_t n = readSome(in, &more, 1);
+            if (n > 0) leftAt_ = size_;
+            break;
+        }
+        // The head is gathered at the start of the buffer, as the bound
+        // wants it; after it, whole blocks.
+        const uint64_t want = limit - size_;
+        char* at = limitKnown ? buffer.data() : buffer.data() + size_;
+        const size_t room = limitKnown ? buffer.size() : buffer.size() - static_cast<size_t>(size_);
+        int64_t n = readSome(in, at, want < room ? static_cast<size_t>(want) : room);
         if (n < 0) {
             result = systemFailure("cannot read file");
             break;
         }
         if (n == 0) break;
         for (int64_t done = 0; done < n;) {
-            int64_t w = writeSome(out, buffer.data() + done, static_cast<size_t>(n - done));
+            int64_t w = writeSome(out, at + done, static_cast<size_t>(n - done));
             if (w <= 0) {
                 result = systemFailure("cannot make a temporary copy");
                 break;

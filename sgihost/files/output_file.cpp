@@ -28,14 +28,16 @@ IoResult OutputFile::open(const std::string& name, bool seeks, const InputSet& i
             mode_ = facts.kind == PathKind::Regular ? facts.mode : defaultFileMode();
         }
     }
-    int fd = createTemporary(folder, baseNameOf(toStandardOutput_ ? std::string("output") : finalPath_), &path_);
-    if (fd < 0) {
+    // The folder is opened first and the temporary made in it: from here on
+    // every step of the file goes through this one folder (system_files.h).
+    if (!folder_.open(folder) ||
+        !folder_.createTemporary(baseNameOf(toStandardOutput_ ? std::string("output") : finalPath_))) {
         int error = errno;
         if (!renameAtEnd_) return IoResult::failure("cannot make a temporary file: " + systemReason(error));
         return IoResult::failure("cannot create file: " + createFailureReason(finalPath_, error));
     }
+    path_ = folder_.temporaryPath();
     registered_ = RegisteredTemporary(path_);
-    closeDescriptor(fd);
     return IoResult();
 }
 
@@ -59,17 +61,16 @@ IoResult OutputFile::stream(FILE** out) {
 IoResult OutputFile::commit() {
     IoResult result;
     if (stream_) {
-        if (fflush(stream_) != 0 || ferror(stream_)) result = systemFailure("write failed");
-        if (ownsStream_ && fclose(stream_) != 0 && result.ok) result = systemFailure("write failed");
+        if (fflush(stream_) != 0 || ferror(stream_)) result = writeFailed("write failed");
+        if (ownsStream_ && fclose(stream_) != 0 && result.ok) result = writeFailed("write failed");
         stream_ = nullptr;
     }
     if (result.ok && !path_.empty()) {
         if (renameAtEnd_) {
-            if (!setMode(path_, mode_) || !replaceFile(path_, finalPath_))
-                result = systemFailure("cannot put the file in place");
+            result = folder_.commitTemporary(baseNameOf(finalPath_), mode_);
         } else if (toStandardOutput_) {
             setBinaryMode(stdout);
-            if (!copyFileTo(path_, stdout)) result = systemFailure("write failed");
+            if (!copyFileTo(path_, stdout)) result = writeFailed("write failed");
         } else {
             FILE* out = fopen(finalPath_.c_str(), "wb");
             if (!out) {
@@ -85,7 +86,7 @@ IoResult OutputFile::commit() {
         return result;
     }
     // A renamed temporary is the final file now, not ours to remove.
-    if (!renameAtEnd_ && !path_.empty()) remove(path_.c_str());
+    if (!renameAtEnd_ && !path_.empty()) folder_.removeTemporary();
     registered_.forget();
     path_.clear();
     done_ = true;
@@ -97,7 +98,7 @@ void OutputFile::abandon() {
     done_ = true;
     if (stream_ && ownsStream_) fclose(stream_);
     stream_ = nullptr;
-    if (!path_.empty()) remove(path_.c_str());
+    if (!path_.empty()) folder_.removeTemporary();
     registered_.forget();
     path_.clear();
 }

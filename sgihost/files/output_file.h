@@ -3,7 +3,9 @@
 //  - a new name or a regular file: a temporary beside it in the same folder
 //    is written (by a writer or by the module) and renamed over the final
 //    name only when everything is written; on failure, or SIGINT/SIGTERM,
-//    the temporary goes and an existing file stays as it was;
+//    the temporary goes and an existing file stays as it was. The folder is
+//    held open from the temporary's making to its rename (HeldFolder), so
+//    both happen in the folder the output was opened in;
 //  - standard output ("-"), a pipe, a terminal or a device: written straight
 //    through by writers that do not position their file; for those that do
 //    (the module, and the writers of formats laid out by position), made
@@ -20,6 +22,7 @@
 #include "sgihost/files/temporaries.h"
 #include "sgihost/files/inputs.h"
 #include "sgihost/files/io_result.h"
+#include "sgihost/files/system_files.h"
 
 namespace sgihost {
 
@@ -43,13 +46,23 @@ public:
 
     // Everything is written: flushed, closed and renamed, or copied out.
     IoResult commit();
+    // A writer's failure on this output, as the user is told it: in the
+    // words for a reader gone where the output is standard output.
+    IoResult failed(const IoResult& failure) const {
+        return toStandardOutput_ ? onStandardOutput(failure) : failure;
+    }
     // Removes whatever was written; the final name keeps what it had.
     void abandon();
 
 private:
+    IoResult writeFailed(const char* what) const { return failed(systemFailure(what)); }
+
     std::string shownName_;
     std::string finalPath_;  // the name to rename over, or the stream to copy to
-    std::string path_;       // the temporary, when there is one
+    // The temporary, when there is one, in the output's folder or in
+    // $TMPDIR; path_ is its name for opening (folder_.temporaryPath()).
+    HeldFolder folder_;
+    std::string path_;
     RegisteredTemporary registered_;
     bool renameAtEnd_ = false;  // else copy the temporary out to finalPath_ or standard output
     bool toStandardOutput_ = false;

@@ -146,10 +146,21 @@ std::string resolvedOutputPath(const std::string& path) {
 #endif
 }
 
+std::string temporaryName(const std::string& stem) {
+    static const char kSuffix[] = ".sgihost-XXXXXX";
+    constexpr size_t kLongestName = 255;  // NAME_MAX of the usual file systems, and Windows'
+    const size_t room = kLongestName - 1 - (sizeof kSuffix - 1);
+    size_t keep = stem.size();
+    if (keep > room) {
+        keep = room;
+        // Not inside a UTF-8 sequence: its continuation bytes are 10xxxxxx.
+        while (keep > 0 && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80) --keep;
+    }
+    return "." + stem.substr(0, keep) + kSuffix;
+}
+
 int createTemporary(const std::string& folder, const std::string& stem, std::string* path) {
-    // Hidden, and named after the file it becomes, so that a user who finds
-    // one left by a crash knows what it was.
-    std::string name = folder + "/." + stem + ".sgihost-XXXXXX";
+    std::string name = folder + "/" + temporaryName(stem);
     std::vector<char> buffer(name.begin(), name.end());
     buffer.push_back(0);
 #if defined(_WIN32)
@@ -348,6 +359,109 @@ PathFacts factsOfStandardInput() { return factsOf(STDIN_FILENO); }
 void removeFileFromSignal(const char* path) { unlink(path); }
 bool seekStream(FILE* stream, int64_t offset, int whence) { return fseeko(stream, static_cast<off_t>(offset), whence) == 0; }
 int64_t streamPosition(FILE* stream) { return static_cast<int64_t>(ftello(stream)); }
+
+#endif
+
+// ---- an output's folder, held open ---------------------------------------
+
+#if !defined(_WIN32)
+
+namespace {
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+}  // namespace
+
+HeldFolder::~HeldFolder() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool HeldFolder::open(const std::string& folder) {
+    folder_ = folder;
+    fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0) return false;
+    // The name through the descriptor works where /proc shows this
+    // process's descriptors as the folders they hold.
+    struct stat held, named;
+    const std::string through = "/proc/self/fd/" + std::to_string(fd_);
+    throughFolder_ = fstat(fd_, &held) == 0 && stat(through.c_str(), &named) == 0 && sameFile(held, named);
+    if (throughFolder_) folder_ = through;
+    return true;
+}
+
+bool HeldFolder::createTemporary(const std::string& stem) {
+    std::string name = folder_ + "/" + temporaryName(stem);
+    std::vector<char> buffer(name.begin(), name.end());
+    buffer.push_back(0);
+    int fd = mkstemp(buffer.data());
+    if (fd < 0) return false;
+    path_ = buffer.data();
+    name_ = baseNameOf(path_);
+    // Made by name: it must be in the held folder, not in one that took
+    // the folder's name.
+    struct stat made, inFolder;
+    const bool here = fstat(fd, &made) == 0 && fstatat(fd_, name_.c_str(), &inFolder, 0) == 0 && sameFile(made, inFolder);
+    ::close(fd);
+    if (!here) {
+        unlink(path_.c_str());
+        name_.clear();
+        errno = ENOENT;
+        return false;
+    }
+    return true;
+}
+
+IoResult HeldFolder::commitTemporary(const std::string& name, unsigned mode) {
+    if (!throughFolder_) {
+        // The file written by name is the one in the held folder.
+        struct stat written, inFolder;
+        if (stat(path_.c_str(), &written) != 0 || fstatat(fd_, name_.c_str(), &inFolder, 0) != 0 ||
+            !sameFile(written, inFolder)) {
+            unlink(path_.c_str());
+            return IoResult::failure("the output folder was moved or replaced while the file was written");
+        }
+    }
+    if (fchmodat(fd_, name_.c_str(), static_cast<mode_t>(mode), 0) != 0 ||
+        renameat(fd_, name_.c_str(), fd_, name.c_str()) != 0)
+        return systemFailure("cannot put the file in place");
+    name_.clear();
+    return IoResult();
+}
+
+void HeldFolder::removeTemporary() {
+    if (!name_.empty()) unlinkat(fd_, name_.c_str(), 0);
+    name_.clear();
+}
+
+#else
+
+// By name: the folder's name is looked up again for every step.
+HeldFolder::~HeldFolder() = default;
+
+bool HeldFolder::open(const std::string& folder) {
+    folder_ = folder;
+    return true;
+}
+
+bool HeldFolder::createTemporary(const std::string& stem) {
+    int fd = sgihost::createTemporary(folder_, stem, &path_);
+    if (fd < 0) return false;
+    closeDescriptor(fd);
+    name_ = baseNameOf(path_);
+    return true;
+}
+
+IoResult HeldFolder::commitTemporary(const std::string& name, unsigned mode) {
+    if (!setMode(path_, mode) || !replaceFile(path_, folder_ + "/" + name))
+        return systemFailure("cannot put the file in place");
+    name_.clear();
+    return IoResult();
+}
+
+void HeldFolder::removeTemporary() {
+    if (!name_.empty()) remove(path_.c_str());
+    name_.clear();
+}
 
 #endif
 

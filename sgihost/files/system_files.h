@@ -52,6 +52,50 @@ std::string resolvedOutputPath(const std::string& path);
 // from `stem` in `folder`; -1 with errno set when it cannot be made.
 int createTemporary(const std::string& folder, const std::string& stem, std::string* path);
 
+// The name of a temporary for `stem` (".STEM.sgihost-XXXXXX", the X's for
+// the maker to replace): hidden, and named after the file it becomes, so
+// that a user who finds one left by a crash knows what it was. A stem whose
+// name would pass the longest a folder holds (255 bytes) is shortened, at a
+// character's boundary, so that every name the file system takes works.
+std::string temporaryName(const std::string& stem);
+
+// The folder an output is made in, held open from the making of its
+// temporary to its rename, so that both happen in that one folder even
+// when another takes the folder's name meanwhile (a batch's output folder
+// moved aside and made again): the temporary is made, renamed and removed
+// through the open folder (openat, renameat, unlinkat), and the folder that
+// took the name gets nothing. temporaryPath() reaches the temporary through
+// the open folder too (/proc/self/fd/N/NAME on Linux), for what opens it by
+// name (the module, the writers' streams). Where the system has no such
+// name, it is the folder's name, and the rename first checks that the file
+// there is the one made in the held folder. Without descriptors for folders
+// (Windows) the folder is held by its name alone.
+class HeldFolder {
+public:
+    HeldFolder() = default;
+    ~HeldFolder();
+    HeldFolder(const HeldFolder&) = delete;
+    HeldFolder& operator=(const HeldFolder&) = delete;
+
+    // False with errno set.
+    bool open(const std::string& folder);
+    // A new empty temporary for `stem` (see temporaryName), readable and
+    // writable by its owner only; false with errno set.
+    bool createTemporary(const std::string& stem);
+    const std::string& temporaryPath() const { return path_; }
+    // Gives the temporary `mode` and renames it over `name` in the folder.
+    IoResult commitTemporary(const std::string& name, unsigned mode);
+    // Removes the temporary, when there is one.
+    void removeTemporary();
+
+private:
+    std::string folder_;
+    std::string name_;  // the temporary's, in the folder; empty when there is none
+    std::string path_;
+    int fd_ = -1;
+    bool throughFolder_ = false;  // path_ reaches the temporary through fd_
+};
+
 // The folder for temporaries that belong to no output folder ($TMPDIR).
 std::string temporaryFolder();
 

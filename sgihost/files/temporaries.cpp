@@ -34,11 +34,21 @@ extern "C" void removeAndEnd(int signal) {
 
 }  // namespace
 
-void removeTemporariesOnSignals() {
+void setUpSignals() {
     ::signal(SIGINT, removeAndEnd);
     ::signal(SIGTERM, removeAndEnd);
 #if defined(SIGHUP)
     ::signal(SIGHUP, removeAndEnd);
+#endif
+    // Ignored, not handled: a handler that removed the temporaries here
+    // would end a run whose failure the host can report in words ("standard
+    // output closed", "File too large"), and whose other files in a batch
+    // may still convert.
+#if defined(SIGPIPE)
+    ::signal(SIGPIPE, SIG_IGN);
+#endif
+#if defined(SIGXFSZ)
+    ::signal(SIGXFSZ, SIG_IGN);
 #endif
 }
 

@@ -1,6 +1,9 @@
-// Temporaries that a run has made and not yet renamed or removed. On SIGINT
-// or SIGTERM they are removed before the process ends as the signal says, so
-// that an interrupted run leaves no half-written file, under any name.
+// Temporaries that a run has made and not yet renamed or removed. On SIGINT,
+// SIGTERM or SIGHUP they are removed before the process ends as the signal
+// says, so that an interrupted run leaves no half-written file, under any
+// name. The signals that a write can raise (SIGPIPE, a reader gone;
+// SIGXFSZ, past the file size limit) are ignored instead: the write fails
+// with EPIPE or EFBIG, and the run's own clean-up removes what it made.
 #ifndef SGIHOST_FILES_TEMPORARIES_H
 #define SGIHOST_FILES_TEMPORARIES_H
 
@@ -9,7 +12,7 @@
 namespace sgihost {
 
 // Once, before the first temporary is made.
-void removeTemporariesOnSignals();
+void setUpSignals();
 
 // Keeps `path` on the list while it lives; forget() (or the destructor)
 // takes it off without removing the file.

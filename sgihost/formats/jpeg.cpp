@@ -1,8 +1,11 @@
 // JPEG through libjpeg(-turbo). Grey files come as grey, every other kind
 // as RGB (CMYK and YCCK through the inverted CMYK that their writers
-// store). Written files are baseline JPEG of grey or RGB at the quality
-// asked. libjpeg reports errors by longjmp, so, as for PNG, each setjmp
-// sits in a function of plain locals.
+// store, with a warning). A file libjpeg found damaged, even where it
+// decoded on past the damage, is refused: "file is truncated" when its data
+// ended early, "file is damaged: ..." in libjpeg's words otherwise. Written
+// files are baseline JPEG of grey or RGB at the quality asked, the colour
+// sampled as below. libjpeg reports errors by longjmp, so, as for PNG, each
+// setjmp sits in a function of plain locals.
 #include <errno.h>
 #include <setjmp.h>
 #include <stdio.h>
@@ -10,6 +13,8 @@
 
 // jpeglib.h needs FILE declared first.
 #include <jpeglib.h>
+// The message codes, for the warnings told apart below.
+#include <jerror.h>
 
 #include <memory>
 #include <string>
@@ -27,6 +32,11 @@ struct JpegErrors {
     jpeg_error_mgr manager;
     jmp_buf jump;
     char message[JMSG_LENGTH_MAX];
+    // libjpeg goes on past damage where it can, making up what it could
+    // not decode, and says so only in warnings: the first about the data,
+    // and whether the data ended early (it then decodes grey to the end).
+    char damage[JMSG_LENGTH_MAX];
+    bool endedEarly;
 };
 
 void jpegError(j_common_ptr info) {
@@ -35,13 +45,32 @@ void jpegError(j_common_ptr info) {
     longjmp(errors->jump, 1);
 }
 
+// Level -1 is a warning; the others are traces, which are off.
+void jpegMessage(j_common_ptr info, int level) {
+    if (level >= 0) return;
+    auto* errors = reinterpret_cast<JpegErrors*>(info->err);
+    ++info->err->num_warnings;
+    switch (info->err->msg_code) {
+        case JWRN_JPEG_EOF: errors->endedEarly = true; break;
+        // About the file's description, not its pixels, which decode.
+        case JWRN_ADOBE_XFORM:
+        case JWRN_JFIF_MAJOR:
+        case JWRN_BOGUS_ICC: break;
+        default:
+            if (!errors->damage[0]) (*info->err->format_message)(info, errors->damage);
+    }
+}
+
 void jpegSilence(j_common_ptr) {}
 
 void setUpErrors(JpegErrors* errors) {
     jpeg_std_error(&errors->manager);
     errors->manager.error_exit = jpegError;
+    errors->manager.emit_message = jpegMessage;
     errors->manager.output_message = jpegSilence;
     snprintf(errors->message, sizeof errors->message, "damaged JPEG data");
+    errors->damage[0] = 0;
+    errors->endedEarly = false;
 }
 
 // ---- reading ----------------------------------------------------------------
@@ -91,19 +120,20 @@ public:
     IoResult open(const std::string& path, uint64_t maxPixels) override {
         file_ = fopen(path.c_str(), "rb");
         if (!file_) return systemFailure("cannot open file");
-        if (!jpegReadHeader(&decoder_, &errors_, file_)) return IoResult::failure(errors_.message);
+        if (!jpegReadHeader(&decoder_, &errors_, file_)) return failed();
         IoResult fits = checkPictureSize(decoder_.image_width, decoder_.image_height, maxPixels);
         if (!fits.ok) return fits;
-        if (!jpegStart(&decoder_, &errors_)) return IoResult::failure(errors_.message);
+        if (!jpegStart(&decoder_, &errors_)) return failed();
         const bool cmyk = decoder_.out_color_space == JCS_CMYK;
         info_.width = static_cast<int32_t>(decoder_.output_width);
         info_.height = static_cast<int32_t>(decoder_.output_height);
         info_.channels = decoder_.out_color_space == JCS_GRAYSCALE ? 1 : 3;
+        if (cmyk) info_.losses.push_back("CMYK converted to RGB");
         if (!pixels_.allocate(info_.width, info_.height, info_.channels)) return IoResult::failure("out of memory");
         std::vector<uint8_t> line(static_cast<size_t>(info_.width) * static_cast<size_t>(decoder_.output_components));
         for (int32_t y = 0; y < info_.height; ++y) {
             uint8_t* target = cmyk ? line.data() : pixels_.row(y);
-            if (!jpegReadLine(&decoder_, &errors_, target)) return IoResult::failure(errors_.message);
+            if (!jpegReadLine(&decoder_, &errors_, target)) return failed();
             if (cmyk) {
                 // Adobe's writers store CMYK inverted: each sample is 255 - ink.
                 uint8_t* d = pixels_.row(y);
@@ -113,7 +143,11 @@ public:
                 }
             }
         }
-        if (!jpegFinish(&decoder_, &errors_)) return IoResult::failure(errors_.message);
+        if (!jpegFinish(&decoder_, &errors_)) return failed();
+        // A picture libjpeg had to make up any part of is refused: what
+        // it holds past the damage is not the file's.
+        if (errors_.endedEarly) return IoResult::truncated();
+        if (errors_.damage[0]) return IoResult::damage(errors_.damage);
         return IoResult();
     }
 
@@ -125,6 +159,13 @@ public:
     }
 
 private:
+    // libjpeg stopped: at data that ended early (it says so first), or at
+    // damage it could not pass.
+    IoResult failed() const {
+        if (errors_.endedEarly) return IoResult::truncated();
+        return IoResult::damage(errors_.message);
+    }
+
     JpegErrors errors_;
     jpeg_decompress_struct decoder_;
     FILE* file_ = nullptr;
@@ -134,8 +175,23 @@ private:
 
 // ---- writing ----------------------------------------------------------------
 
+// The chroma's sampling, as factors of the luma's: 4:4:4 keeps every
+// colour sample, 4:2:2 halves them across, 4:2:0 both ways. By default,
+// as other programs choose, full colour at quality 90 and above, where
+// halved colour would cost more of the picture than the quality promises,
+// and 4:2:0 below.
+struct Sampling {
+    int across, down;
+};
+Sampling samplingFor(int quality, int asked) {
+    const int sampling = asked ? asked : quality >= 90 ? 444 : 420;
+    if (sampling == 444) return {1, 1};
+    if (sampling == 422) return {2, 1};
+    return {2, 2};
+}
+
 bool jpegBegin(jpeg_compress_struct* c, JpegErrors* errors, FILE* out, int32_t width, int32_t height,
-               int32_t channels, int quality) {
+               int32_t channels, int quality, Sampling sampling) {
     if (setjmp(errors->jump)) return false;
     jpeg_stdio_dest(c, out);
     c->image_width = static_cast<JDIMENSION>(width);
@@ -144,6 +200,11 @@ bool jpegBegin(jpeg_compress_struct* c, JpegErrors* errors, FILE* out, int32_t w
     c->in_color_space = channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_set_defaults(c);
     jpeg_set_quality(c, quality, TRUE);
+    if (channels != 1) {
+        // The luma's factors; Cb and Cr stay at 1 x 1.
+        c->comp_info[0].h_samp_factor = sampling.across;
+        c->comp_info[0].v_samp_factor = sampling.down;
+    }
     jpeg_start_compress(c, TRUE);
     return true;
 }
@@ -161,7 +222,8 @@ bool jpegEnd(jpeg_compress_struct* c, JpegErrors* errors) {
 
 class JpegWriter : public PictureWriter {
 public:
-    explicit JpegWriter(const WriteOptions& options) : quality_(options.jpegQuality) {
+    explicit JpegWriter(const WriteOptions& options)
+        : quality_(options.jpegQuality), sampling_(samplingFor(options.jpegQuality, options.jpegSampling)) {
         setUpErrors(&errors_);
         encoder_.err = &errors_.manager;
         jpeg_create_compress(&encoder_);
@@ -173,7 +235,7 @@ public:
             return IoResult::failure("too large for a JPEG file (at most " + std::to_string(JPEG_MAX_DIMENSION) +
                                      " pixels each way)");
         errno = 0;
-        return fails(jpegBegin(&encoder_, &errors_, out, width, height, channels, quality_));
+        return fails(jpegBegin(&encoder_, &errors_, out, width, height, channels, quality_, sampling_));
     }
 
     IoResult writeRow(const uint8_t* row) override {
@@ -194,6 +256,7 @@ private:
     }
 
     int quality_;
+    Sampling sampling_;
     JpegErrors errors_;
     jpeg_compress_struct encoder_;
 };

@@ -41,6 +41,7 @@ public:
 struct WriteOptions {
     int pngLevel = -1;     // zlib level 0-9; -1 the writer's choice (see png_file.cpp)
     int jpegQuality = 90;  // 1-100
+    int jpegSampling = 0;  // of the chroma: 444, 422 or 420; 0 by the quality (see jpeg.cpp)
 };
 
 class PictureWriter {

@@ -1,8 +1,11 @@
 // PNG through libpng. libpng reports errors by longjmp: nothing with a
 // destructor lives in the frames it jumps over, so each setjmp sits in a
-// function of plain locals and only C objects cross it.
+// function of plain locals and only C objects cross it. A file whose data
+// ends early is "file is truncated"; any other error, and any warning of
+// libpng's about the image data, is "file is damaged: ..." in its words.
 #include <errno.h>
 #include <setjmp.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <png.h>
@@ -22,6 +25,12 @@ namespace {
 
 struct PngErrors {
     char message[160] = "damaged PNG data";
+    // The first warning about the image data, once the rows are read;
+    // warnings before are about the file's description (colour profiles,
+    // text), which the host does not use.
+    char damage[160] = "";
+    bool readingData = false;
+    bool endedEarly = false;
 };
 
 void pngError(png_structp png, png_const_charp message) {
@@ -30,7 +39,30 @@ void pngError(png_structp png, png_const_charp message) {
     png_longjmp(png, 1);
 }
 
-void pngWarning(png_structp, png_const_charp) {}
+void pngWarning(png_structp png, png_const_charp message) {
+    auto* errors = static_cast<PngErrors*>(png_get_error_ptr(png));
+    if (!errors || !errors->readingData || errors->damage[0]) return;
+    // "tEXt: ...": a chunk whose name starts in lower case is ancillary,
+    // and nothing of the pixels.
+    const bool ancillary = strlen(message) > 5 && message[4] == ':' && message[0] >= 'a' && message[0] <= 'z';
+    if (!ancillary) snprintf(errors->damage, sizeof errors->damage, "%s", message);
+}
+
+// Reads for libpng, telling an end of the file apart from a failed read
+// (libpng's own reader says "Read Error" for both).
+void pngRead(png_structp png, png_bytep data, size_t length) {
+    FILE* file = static_cast<FILE*>(png_get_io_ptr(png));
+    if (fread(data, 1, length, file) == length) return;
+    auto* errors = static_cast<PngErrors*>(png_get_error_ptr(png));
+    if (feof(file)) {
+        errors->endedEarly = true;
+        png_error(png, "file is truncated");
+    }
+    // No object with a destructor may live here: png_error jumps out.
+    char why[160];
+    snprintf(why, sizeof why, "cannot read file: %s", strerror(errno));
+    png_error(png, why);
+}
 
 // ---- reading ----------------------------------------------------------------
 
@@ -41,7 +73,7 @@ struct PngShape {
 
 bool pngReadHeader(png_structp png, png_infop info, FILE* file, PngShape* shape) {
     if (setjmp(png_jmpbuf(png))) return false;
-    png_init_io(png, file);
+    png_set_read_fn(png, file, pngRead);
     png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
     png_read_info(png, info);
     int colourType = png_get_color_type(png, info);
@@ -91,7 +123,7 @@ public:
         pngInfo_ = png_create_info_struct(png_);
         if (!pngInfo_) return IoResult::failure("out of memory");
         PngShape shape{};
-        if (!pngReadHeader(png_, pngInfo_, file_, &shape)) return IoResult::failure(errors_.message);
+        if (!pngReadHeader(png_, pngInfo_, file_, &shape)) return failed();
         if (shape.channels < 1 || shape.channels > 4 || (shape.depth != 8 && shape.depth != 16))
             return IoResult::failure("unsupported PNG layout");
         IoResult fits = checkPictureSize(shape.width, shape.height, maxPixels);
@@ -106,6 +138,7 @@ public:
         // has them; an interlaced file needs every row at once.
         const size_t samples = pixels_.rowBytes();
         const int32_t height = info_.height;
+        errors_.readingData = true;
         if (shape.passes > 1) {
             size_t wideRow = samples * (shape.depth / 8);
             std::vector<uint8_t> wide;
@@ -116,18 +149,19 @@ public:
             } else {
                 for (int32_t y = 0; y < height; ++y) rows[y] = pixels_.row(y);
             }
-            if (!pngReadAll(png_, rows.data())) return IoResult::failure(errors_.message);
+            if (!pngReadAll(png_, rows.data())) return failed();
             if (shape.depth == 16)
                 for (int32_t y = 0; y < height; ++y) narrowSamples16(rows[y], pixels_.row(y), samples, 65535);
         } else {
             std::vector<uint8_t> wide(shape.depth == 16 ? samples * 2 : 0);
             for (int32_t y = 0; y < height; ++y) {
                 png_bytep target = shape.depth == 16 ? wide.data() : pixels_.row(y);
-                if (!pngReadRow(png_, target)) return IoResult::failure(errors_.message);
+                if (!pngReadRow(png_, target)) return failed();
                 if (shape.depth == 16) narrowSamples16(wide.data(), pixels_.row(y), samples, 65535);
             }
         }
-        if (!pngReadEnd(png_)) return IoResult::failure(errors_.message);
+        if (!pngReadEnd(png_)) return failed();
+        if (errors_.damage[0]) return IoResult::damage(errors_.damage);
         return IoResult();
     }
 
@@ -139,6 +173,12 @@ public:
     }
 
 private:
+    IoResult failed() const {
+        if (errors_.endedEarly) return IoResult::truncated();
+        if (strncmp(errors_.message, "cannot read file", 16) == 0) return IoResult::failure(errors_.message);
+        return IoResult::damage(errors_.message);
+    }
+
     FILE* file_ = nullptr;
     png_structp png_ = nullptr;
     png_infop pngInfo_ = nullptr;

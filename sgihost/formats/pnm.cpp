@@ -195,7 +195,7 @@ public:
             int64_t n = readAt(fileno(file_), raw_.data(), rawRowBytes_ * static_cast<size_t>(rows), at);
             if (n < 0) return systemFailure("cannot read file");
             if (static_cast<size_t>(n) != rawRowBytes_ * static_cast<size_t>(rows))
-                return IoResult::failure("file is truncated");
+                return IoResult::truncated();
             chunkFirst_ = first;
         }
         const uint8_t* raw = raw_.data() + static_cast<size_t>(y - first) * rawRowBytes_;
@@ -211,7 +211,7 @@ public:
 private:
     IoResult decodeWhole() {
         if (!pixels_.allocate(info_.width, info_.height, info_.channels)) return IoResult::failure("out of memory");
-        const IoResult truncated = IoResult::failure("file is truncated");
+        const IoResult truncated = IoResult::truncated();
         HeaderReader plain(file_);
         std::vector<uint8_t> bits(header_.kind == '4' ? (header_.width + 7) / 8 : 0);
         for (int32_t y = 0; y < info_.height; ++y) {

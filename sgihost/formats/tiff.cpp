@@ -211,7 +211,7 @@ IoResult describe(TIFF* tiff, Layout* l) {
 
     if (l->colour == Colour::Palette) {
         uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
-        if (!TIFFGetField(tiff, TIFFTAG_COLORMAP, &r, &g, &b)) return IoResult::failure("file is damaged: a palette picture without its palette");
+        if (!TIFFGetField(tiff, TIFFTAG_COLORMAP, &r, &g, &b)) return IoResult::damage("a palette picture without its palette");
         const size_t n = size_t(1) << l->bits;
         l->red.assign(r, r + n), l->green.assign(g, g + n), l->blue.assign(b, b + n);
         // Some writers store 8-bit colours in the 16-bit table; libtiff's
@@ -276,7 +276,7 @@ public:
         if (!tiff_) return headerFailure(head, headBytes);
         uint32_t width = 0, height = 0;
         if (!TIFFGetField(tiff_, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tiff_, TIFFTAG_IMAGELENGTH, &height))
-            return IoResult::failure("file is damaged: no picture size");
+            return IoResult::damage("no picture size");
         IoResult fits = checkPictureSize(width, height, maxPixels);
         if (!fits.ok) return fits;
         layout_.width = width;
@@ -319,8 +319,8 @@ private:
         };
         const bool big = n >= 4 && number(2, 2) == 43;
         const uint64_t directory = big ? (n >= 16 ? number(8, 8) : 0) : (n >= 8 ? number(4, 4) : 0);
-        if (n < (big ? 16u : 8u) || directory >= fileSize_) return IoResult::failure("file is truncated");
-        return IoResult::failure("file is damaged" + (messages_.error.empty() ? std::string() : ": " + messages_.error));
+        if (n < (big ? 16u : 8u) || directory >= fileSize_) return IoResult::truncated();
+        return IoResult::damage(messages_.error);
     }
 
     void tellLosses() {
@@ -342,16 +342,15 @@ private:
         for (uint32_t i = 0; i < count; ++i) {
             const uint64_t at = TIFFGetStrileOffset(tiff_, i), bytes = TIFFGetStrileByteCount(tiff_, i);
             if (bytes == 0)
-                return IoResult::failure(std::string("file is damaged: ") + (tiled ? "tile " : "strip ") +
-                                         std::to_string(i) + " holds no data");
-            if (at > fileSize_ || bytes > fileSize_ - at) return IoResult::failure("file is truncated");
+                return IoResult::damage(std::string(tiled ? "tile " : "strip ") + std::to_string(i) + " holds no data");
+            if (at > fileSize_ || bytes > fileSize_ - at) return IoResult::truncated();
         }
         return IoResult();
     }
 
     IoResult damaged() const {
         const std::string& why = messages_.error.empty() ? messages_.damage : messages_.error;
-        return IoResult::failure("file is damaged" + (why.empty() ? std::string() : ": " + why));
+        return IoResult::damage(why);
     }
 
     // The stored samples, a band of rows at a time: a scanline of contiguous
@@ -370,7 +369,7 @@ private:
         } else if (l.planar == PLANARCONFIG_SEPARATE) {
             TIFFGetFieldDefaulted(tiff_, TIFFTAG_ROWSPERSTRIP, &bandRows);
         }
-        if (bandRows == 0) return IoResult::failure("file is damaged: blocks of no rows");
+        if (bandRows == 0) return IoResult::damage("blocks of no rows");
         if (bandRows > l.height) bandRows = l.height;
         std::vector<std::unique_ptr<uint8_t[]>> planes(static_cast<size_t>(l.planes()));
         for (auto& plane : planes) {

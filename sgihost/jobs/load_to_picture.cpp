@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "sgihost/formats/channels.h"
+#include "sgihost/jobs/open_picture.h"
 #include "sgihost/jobs/report.h"
 #include "sgihost/files/output_file.h"
 #include "sgihost/module/sgi_loading.h"
@@ -13,9 +14,9 @@ namespace sgihost {
 
 namespace {
 
-// Rows to the writer as they come. It remembers whether it was the writer
-// that failed, so that the failure names the output rather than the file
-// loaded.
+// Rows to the writer as they come. It remembers the writer's failure, so
+// that the failure names the output rather than the file loaded, in the
+// writer's own terms (the module passes on its words only).
 class OutputSink : public RowSink {
 public:
     OutputSink(PictureWriter& writer, FILE* out) : writer_(writer), out_(out) {}
@@ -23,16 +24,17 @@ public:
         return noted(writer_.begin(out_, width, height, channels));
     }
     IoResult row(const uint8_t* pixels) override { return noted(writer_.writeRow(pixels)); }
-    bool failed() const { return failed_; }
+    bool failed() const { return !failure_.ok; }
+    const IoResult& failure() const { return failure_; }
 
 private:
     IoResult noted(IoResult r) {
-        if (!r.ok) failed_ = true;
+        if (!r.ok && failure_.ok) failure_ = r;
         return r;
     }
     PictureWriter& writer_;
     FILE* out_;
-    bool failed_ = false;
+    IoResult failure_;
 };
 
 }  // namespace
@@ -67,7 +69,7 @@ IoResult loadToPicture(const FilterModule& module, const std::string& inName, co
     IoResult opened = out.open(outName, kind.format->writerSeeks, inputs);
     if (!opened.ok) return opened.about(out.shownName());
     InputFile input;
-    IoResult in = input.open(inName);
+    IoResult in = openInput(&input, inName, maxPixels, true);
     if (!in.ok) return in.about(input.shownName());
     SgiLoadPlan plan;
     ModuleOutcome planned = planSgiLoad(module, input.path(), input.size(), bits, maxPixels, &plan);
@@ -85,9 +87,9 @@ IoResult loadToPicture(const FilterModule& module, const std::string& inName, co
     OutputSink sink(*writer, stream);
     ChannelSink kept(sink, channels);  // what the output's format holds
     ModuleOutcome loaded = loadSgi(module, input.path(), input.size(), plan, kept);
-    if (!loaded.ok) return loaded.about(sink.failed() ? out.shownName() : input.shownName());
+    if (!loaded.ok) return sink.failed() ? out.failed(sink.failure()).about(out.shownName()) : loaded.about(input.shownName());
     IoResult finished = writer->finish();
-    if (!finished.ok) return finished.about(out.shownName());
+    if (!finished.ok) return out.failed(finished).about(out.shownName());
     return out.commit().about(out.shownName());
 }
 

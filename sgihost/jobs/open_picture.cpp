@@ -1,8 +1,42 @@
 #include "sgihost/jobs/open_picture.h"
 
+#include "sgihost/jobs/report.h"
+#include "sgihost/module/sgi_header.h"
 #include "sgihost/module/sgi_loading.h"
 
 namespace sgihost {
+
+namespace {
+
+// Past the bound a stream's header gives: room for the trailing bytes some
+// writers leave.
+constexpr uint64_t kStreamMargin = uint64_t(1) << 20;
+// The host's own limit of pixels, where --max-pixels 0 lifts the user's:
+// checkPictureSize's 4 GiB of samples.
+constexpr uint64_t kMostPixels = uint64_t(1) << 30;
+
+uint64_t streamBytesFor(const uint8_t* head, size_t size, uint64_t maxPixels, bool sgiOnly) {
+    const PictureFormat* format = formatOfHead(head, size);
+    if (!format || (sgiOnly && format->id != FormatId::Sgi)) return 0;
+    const uint64_t byPixels = (maxPixels ? maxPixels : kMostPixels) * 8 + kStreamMargin;
+    if (format->id != FormatId::Sgi) return byPixels;
+    SgiHeaderFields header;
+    if (!parseSgiHeader(head, size, &header).ok) return 0;
+    const uint64_t byHeader = largestSgiFile(header) + kStreamMargin;
+    return byHeader < byPixels ? byHeader : byPixels;
+}
+
+}  // namespace
+
+IoResult openInput(InputFile* input, const std::string& name, uint64_t maxPixels, bool sgiOnly) {
+    IoResult opened = input->open(name, [maxPixels, sgiOnly](const uint8_t* head, size_t size) {
+        return streamBytesFor(head, size, maxPixels, sgiOnly);
+    });
+    if (opened.ok && input->streamLeftAt())
+        reportWarning(input->shownName(), "the stream went on past " + std::to_string(input->streamLeftAt()) +
+                                              " bytes, more than its picture can take; the rest was not read");
+    return opened;
+}
 
 std::string unknownFormatMessage(const FilterModule& module, const std::string& path) {
     std::string others;

@@ -4,24 +4,41 @@
 
 #include <mutex>
 
+#include "sgihost/files/io_result.h"
+
 namespace sgihost {
 
 namespace {
 
 std::mutex reportLock;
 bool quietRun = false;
+bool toldOutputClosed = false;
 std::function<void()> beforeReport, afterReport;
 
 void report(const std::string& file, const char* kind, const std::string& message) {
     std::lock_guard<std::mutex> guard(reportLock);
     if (beforeReport) beforeReport();
-    fprintf(stderr, "sgihost: %s: %s%s\n", file.c_str(), kind, message.c_str());
+    // Standard output's reader gone is said once, in those words alone:
+    // which file was being written there adds nothing.
+    if (message == kStandardOutputClosed) {
+        if (!toldOutputClosed) fprintf(stderr, "sgihost: %s\n", kStandardOutputClosed);
+        toldOutputClosed = true;
+    } else {
+        fprintf(stderr, "sgihost: %s: %s%s\n", file.c_str(), kind, message.c_str());
+    }
     if (afterReport) afterReport();
 }
 
 }  // namespace
 
 void reportFailure(const std::string& file, const std::string& message) { report(file, "", message); }
+
+void reportStandardOutputClosed() { report(std::string(), "", kStandardOutputClosed); }
+
+bool standardOutputClosedTold() {
+    std::lock_guard<std::mutex> guard(reportLock);
+    return toldOutputClosed;
+}
 
 void reportWarning(const std::string& file, const std::string& message) {
     if (!quietRun) report(file, "warning: ", message);

@@ -10,8 +10,13 @@
 
 namespace sgihost {
 
-// "sgihost: FILE: MESSAGE" on standard error.
+// "sgihost: FILE: MESSAGE" on standard error; "sgihost: standard output
+// closed" alone, and once a run, for kStandardOutputClosed.
 void reportFailure(const std::string& file, const std::string& message);
+void reportStandardOutputClosed();
+// Whether it was said: a write that failed so leaves standard output's
+// error flag set, which is then no new failure.
+bool standardOutputClosedTold();
 // "sgihost: FILE: warning: MESSAGE" on standard error, unless -q was given.
 void reportWarning(const std::string& file, const std::string& message);
 void setQuiet(bool quiet);

@@ -19,10 +19,18 @@ constexpr int32_t kLargestSide = 32767;
 class ReaderSource : public RowSource {
 public:
     explicit ReaderSource(PictureReader& reader) : reader_(reader) {}
-    IoResult row(int32_t y, uint8_t* pixels) override { return reader_.readRow(y, pixels); }
+    IoResult row(int32_t y, uint8_t* pixels) override {
+        IoResult read = reader_.readRow(y, pixels);
+        if (!read.ok && failure_.ok) failure_ = read;
+        return read;
+    }
+    // The first row that could not be read, as the reader said it (the
+    // module passes on its words only).
+    const IoResult& failure() const { return failure_; }
 
 private:
     PictureReader& reader_;
+    IoResult failure_;
 };
 
 }  // namespace
@@ -37,7 +45,7 @@ IoResult saveToSgi(const FilterModule& module, const std::string& inName, const 
     IoResult opened = out.open(outName, true, inputs);
     if (!opened.ok) return opened.about(out.shownName());
     InputFile input;
-    IoResult in = input.open(inName);
+    IoResult in = openInput(&input, inName, settings.maxPixels);
     if (!in.ok) return in.about(input.shownName());
 
     OpenedPicture picture;
@@ -78,7 +86,7 @@ IoResult saveToSgi(const FilterModule& module, const std::string& inName, const 
     const int gatheredError = hostGatheredWriteError();
     if (gatheredError != 0) return fail(out.shownName(), "write failed: " + systemReason(gatheredError));
     if (!saved.ok) {
-        if (saved.hostFailed) return saved.about(input.shownName());
+        if (saved.hostFailed) return (source.failure().ok ? IoResult(saved) : source.failure()).about(input.shownName());
         // A run-length file stops at the row that would pass 2 GiB.
         if (saved.result == RESULT_WRITE_FAILED &&
             factsOf(out.path()).size + 2 * static_cast<uint64_t>(info.width) + 2 > kLargestSgiFile)

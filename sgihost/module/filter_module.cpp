@@ -18,7 +18,10 @@ namespace {
 ModuleOutcome success() { return ModuleOutcome(); }
 
 ModuleOutcome moduleFailure(ModuleStep step, int32_t result) {
-    return ModuleOutcome::of(result, resultMessage(step, result), false);
+    ModuleOutcome failed = ModuleOutcome::of(result, resultMessage(step, result), false);
+    // A load stops there at data that ends before the picture does.
+    failed.damaged = step == ModuleStep::Load && result == RESULT_READ_FAILED;
+    return failed;
 }
 
 ModuleOutcome hostFailure(int32_t result, std::string message) {

@@ -21,7 +21,22 @@ IoResult readSgiHeader(const std::string& path, SgiHeaderFields* f) {
     uint8_t h[512];
     size_t n = fread(h, 1, sizeof h, file);
     fclose(file);
-    if (n != sizeof h) return IoResult::failure("file is shorter than an SGI header");
+    return parseSgiHeader(h, n, f);
+}
+
+uint64_t largestSgiFile(const SgiHeaderFields& f) {
+    // Fields of 0 count as 1: a header the module reads in its own way
+    // must not make the bound too small.
+    auto atLeastOne = [](int32_t v) { return static_cast<uint64_t>(v > 1 ? v : 1); };
+    const uint64_t width = atLeastOne(f.width), rows = atLeastOne(f.height) * atLeastOne(f.planes);
+    const uint64_t bpc = atLeastOne(f.bytesPerSample);
+    const uint64_t bytes = f.storage == 1 ? 512 + 8 * rows + rows * bpc * (width + (width + 126) / 127 + 1)
+                                          : 512 + rows * width * bpc;
+    return bytes < kLargestSgiFile ? bytes : kLargestSgiFile;
+}
+
+IoResult parseSgiHeader(const uint8_t* h, size_t n, SgiHeaderFields* f) {
+    if (n < 512) return IoResult::failure("file is shorter than an SGI header");
     if (big16(h) != 474) return IoResult::failure("not an SGI file");
     f->storage = h[2];
     f->bytesPerSample = h[3];

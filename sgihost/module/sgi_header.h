@@ -5,6 +5,7 @@
 #ifndef SGIHOST_MODULE_SGI_HEADER_H
 #define SGIHOST_MODULE_SGI_HEADER_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <string>
@@ -31,6 +32,13 @@ struct SgiHeaderFields {
 
 // Fails when fewer than 512 bytes can be read or the magic number is not 474.
 IoResult readSgiHeader(const std::string& path, SgiHeaderFields* fields);
+// The same, of a header in memory (`size` bytes at `bytes`).
+IoResult parseSgiHeader(const uint8_t* bytes, size_t size, SgiHeaderFields* fields);
+
+// The most bytes a file of that header can take up: its header, its tables
+// and its rows, each run-length row at its longest (a count for every 127
+// samples, and the closing zero), and never past kLargestSgiFile.
+uint64_t largestSgiFile(const SgiHeaderFields& fields);
 
 // The image name with every byte that is not printable ASCII as \xNN.
 std::string printableName(const std::string& name);
