@@ -189,6 +189,31 @@ TEST_F(Cli, ConvertsFolderTreesListsAndSkipsWhatExists) {
     EXPECT_TRUE(exists("listed/a.sgi") && exists("listed/b.sgi"));
 }
 
+// JPEG output keeps every colour sample at quality 90 and above, as other
+// programs' does (once 4:2:0 at any quality, twice as far from the picture
+// at 90), halves them both ways below, and --sampling chooses.
+TEST_F(Cli, JpegColourSamplingFollowsTheQualityOrTheOption) {
+    write("in.sgi", sgiFile(pattern(64, 48, 3, 7), false));
+    struct Case {
+        const char* options;
+        const char* factors;  // ImageMagick's %[jpeg:sampling-factor]
+    } const cases[] = {
+        {"", "1x1,1x1,1x1"},
+        {"--quality 90", "1x1,1x1,1x1"},
+        {"--quality 89", "2x2,1x1,1x1"},
+        {"--sampling 422", "2x1,1x1,1x1"},
+        {"--sampling 420 --quality 95", "2x2,1x1,1x1"},
+        {"--sampling 444 --quality 50", "1x1,1x1,1x1"},
+    };
+    for (const Case& c : cases) {
+        Ran r = host(std::string("load in.sgi out.jpg ") + c.options);
+        ASSERT_EQ(r.status, 0) << c.options << "\n" << r.err;
+        Ran factors = shell("/usr/bin/identify-im6.q16 -format '%[jpeg:sampling-factor]' out.jpg");
+        EXPECT_EQ(factors.out, c.factors) << c.options;
+    }
+    EXPECT_EQ(host("load in.sgi out.jpg --sampling 411").status, 2);
+}
+
 TEST_F(Cli, TheManualRendersAndTheCompletionCompletes) {
     const std::string source = fs::path(CLI_PICTURES_SCRIPT).parent_path().parent_path().string();
     Ran r = shell("MANWIDTH=80 man -l " + source + "/sgihost/sgihost.1 2>&1 | col -b");

@@ -13,16 +13,6 @@ namespace {
 
 using namespace cli;
 
-// Temporaries a run may have left in a folder.
-std::vector<std::string> leftovers(const std::string& folder) {
-    std::vector<std::string> found;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        std::string name = entry.path().filename().string();
-        if (contains(name, ".sgihost-")) found.push_back(name);
-    }
-    return found;
-}
-
 TEST_F(Cli, AnOutputThatIsAnInputIsRefusedBeforeAnythingIsWritten) {
     Picture picture = pattern(40, 30, 3, 2);
     writePnm("s.ppm", picture);

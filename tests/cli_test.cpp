@@ -415,7 +415,7 @@ TEST_F(Cli, ConvertsAMixedFolderAndReportsEachFailure) {
     Ran r = host("convert --jobs 4 in/grey.sgi in/cut.sgi in/photo.png in/notes.txt in/rgba.rgb in/empty.sgi "
                  "in/sprite.pam in/zero.sgi in/missing.sgi -o out");
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(contains(r.out, "converted 4 of 9 files, 5 failed;")) << r.out;
+    EXPECT_TRUE(contains(r.out, "converted 4 of 9 files, 5 failed (1 damaged);")) << r.out;
     for (const char* said : {"sgihost: in/cut.sgi: file is truncated (result -7)",
                              "sgihost: in/notes.txt: not an SGI file (result -9), nor a PNG, PAM/PNM, TIFF or JPEG file",
                              "sgihost: in/empty.sgi: file is shorter than an SGI header (result 0)",

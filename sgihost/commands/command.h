@@ -39,10 +39,18 @@ std::string wrapText(const std::string& paragraph);
 // The parser's rules for a command: its own and the common ones.
 std::vector<OptionRule> withCommonOptions(HostContext& host, std::vector<OptionRule> own);
 
-OptionRule flagOption(const char* name, char shortName, bool* target);
-OptionRule bitsOption(int32_t* bits);
+// A command's help drawn from its table of options: "usage: sgihost " and
+// the synopsis (its operands), every option in brackets; the paragraph that
+// says what it does; and one entry per option, with its value and words.
+// `after` ends the text (exit statuses, notes), when it is not empty.
+std::string commandHelp(const std::string& synopsis, const std::string& paragraph,
+                        const std::vector<OptionRule>& rules, const std::string& after = std::string());
+
+OptionRule flagOption(const char* name, char shortName, bool* target, std::string help);
+OptionRule bitsOption(int32_t* bits, std::string help);
 OptionRule pngLevelOption(WriteOptions* options);
 OptionRule jpegQualityOption(WriteOptions* options);
+OptionRule jpegSamplingOption(WriteOptions* options);
 
 // Both storage flags given at once is a contradiction, not a choice.
 struct StorageChoice {

@@ -73,6 +73,12 @@ ParsedCommand parseCommand(const std::vector<std::string>& args, const std::vect
     return parsed;
 }
 
+OptionRule described(OptionRule rule, std::string value, std::string help) {
+    rule.value = std::move(value);
+    rule.help = std::move(help);
+    return rule;
+}
+
 bool parseInteger(const std::string& text, int64_t low, int64_t high, int64_t* out) {
     if (text.empty() || text.size() > 18) return false;
     for (char c : text)

@@ -12,13 +12,21 @@
 
 namespace sgihost {
 
+// One option of a command. A command's rules are its one table of options:
+// the parser reads them, and its help text lists them (command.h), which
+// the manual and the completion are tested against.
 struct OptionRule {
     const char* name;  // without the leading "--"
     char shortName;    // 0 for none
     bool takesValue;
     // Takes the value (empty for flags); false with a reason when it is not acceptable.
     std::function<bool(const std::string& value, std::string* why)> apply;
+    std::string value = std::string();  // the value's name in the help ("N", "8|24|32")
+    std::string help = std::string();   // what the option does, for the help
 };
+
+// The rule with its words for the help.
+OptionRule described(OptionRule rule, std::string value, std::string help);
 
 struct ParsedCommand {
     std::vector<std::string> operands;

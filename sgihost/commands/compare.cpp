@@ -14,36 +14,35 @@ namespace sgihost {
 
 namespace {
 
-const char kCompareHelp[] =
-    "usage: sgihost compare A B [--channels rgb|rgba]\n"
-    "\n"
-    "Compares the pixels of two pictures of any format sgihost reads (SGI\n"
-    "files through the module). Both are taken as RGBA: grey repeats into RGB,\n"
-    "a missing alpha is 255.\n"
-    "\n"
-    "  --channels rgb   compare red, green and blue only\n"
-    "  --channels rgba  compare all four (the default)\n"
-    "  --max-pixels N   refuse pictures of more pixels (see load)\n"
-    "  --module P       the module to load\n"
-    "\n"
-    "exit status: 0 the same, 1 different, 2 a usage error or a picture that\n"
-    "cannot be read\n";
+std::vector<OptionRule> compareOptions(HostContext& host, int32_t* compared) {
+    return withCommonOptions(
+        host, {described({"channels", 0, true,
+                          [compared](const std::string& v, std::string* why) {
+                              if (v == "rgb" || v == "rgba") {
+                                  *compared = v == "rgb" ? 3 : 4;
+                                  return true;
+                              }
+                              *why = "rgb or rgba";
+                              return false;
+                          }},
+                         "rgb|rgba", "rgb compares red, green and blue only, rgba all four (the default)")});
+}
 
-std::string compareHelp() { return kCompareHelp; }
+std::string compareHelp() {
+    HostContext host;
+    int32_t compared = 4;
+    return commandHelp("compare A B",
+                       "Compares the pixels of two pictures of any format sgihost reads (SGI files through the "
+                       "module). Both are taken as RGBA: grey repeats into RGB, a missing alpha is 255.",
+                       compareOptions(host, &compared),
+                       "exit status: 0 the same, 1 different, 2 a usage error or a picture that cannot be read");
+}
 
 constexpr int kTrouble = 2;
 
 int runCompare(HostContext& host, const CommandArgs& args) {
     int32_t compared = 4;
-    ParsedCommand parsed = parseCommand(
-        args, withCommonOptions(host, {{"channels", 0, true, [&compared](const std::string& v, std::string* why) {
-                                            if (v == "rgb" || v == "rgba") {
-                                                compared = v == "rgb" ? 3 : 4;
-                                                return true;
-                                            }
-                                            *why = "rgb or rgba";
-                                            return false;
-                                        }}}));
+    ParsedCommand parsed = parseCommand(args, compareOptions(host, &compared));
     if (parsed.help) return printHelp(compareHelp());
     if (!parsed.error.empty()) return usageError("compare", parsed.error);
     if (parsed.operands.size() != 2) return usageError("compare", "compare needs A and B");
@@ -52,7 +51,7 @@ int runCompare(HostContext& host, const CommandArgs& args) {
     InputFile inputs[2];
     OpenedPicture pictures[2];
     for (int i = 0; i < 2; ++i) {
-        IoResult read = inputs[i].open(parsed.operands[i]);
+        IoResult read = openInput(&inputs[i], parsed.operands[i], host.maxPixels);
         if (read.ok) read = openPicture(*module, inputs[i], host.maxPixels, 0, &pictures[i]);
         if (!read.ok) {
             reportFailure(inputs[i].shownName(), read.message);

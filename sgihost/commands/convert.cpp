@@ -35,43 +35,6 @@ const char* sgiResultExtension() {
     return png->makeWriter && png->makeWriter(".png", WriteOptions()) ? ".png" : ".pam";
 }
 
-std::string convertHelp() {
-    return "usage: sgihost convert -o DIR [-r] [--files-from LIST] [--skip-existing]\n"
-           "                       [--jobs N] [--to EXT] [--rle|--plain] [--bits 8|24|32]\n"
-           "                       [--bottom-up] [--png-level N] [--quality N] [-q]\n"
-           "                       [FILE|FOLDER]...\n"
-           "\n" +
-           wrapText(std::string("Converts every FILE, and every file in every FOLDER, into the folder DIR (made "
-                                "when missing), N files at a time: SGI files to ") +
-                    formatForExtension(sgiResultExtension())->title + ", pictures of the other formats (" + readableFormats(false) +
-                    ") to SGI, unless --to says otherwise. Each result is named as its input with the extension "
-                    "of what it became, and written under a temporary name that takes the final one once it is "
-                    "complete. Results that would overwrite an input of the run, or each other, are refused "
-                    "before anything is written. A progress bar is shown on a terminal; a summary ends the run. "
-                    "Exits with 1 when any file failed.") +
-           "\n"
-           "  -o, --output DIR     the folder for the results\n"
-           "  -r, --recursive      the files of FOLDERs' subfolders too, each result at\n"
-           "                       its input's path under DIR; files in FOLDERs that\n"
-           "                       are no picture are passed over\n"
-           "  --files-from LIST    the names of more inputs, one a line, from the file\n"
-           "                       LIST ('-': standard input)\n"
-           "  --skip-existing      leave out inputs whose result exists already\n"
-           "  -j, --jobs N         files converted at once; default the number of cores\n"
-           "  --to EXT             what every result becomes: sgi, or an extension that\n"
-           "                       load writes (SGI files only)\n"
-           "  --plain, --rle       storage of SGI results: verbatim (the default) or\n"
-           "                       run-length (see 'sgihost save --help')\n"
-           "  --bits B             bits per pixel on the SGI side: asked of the module\n"
-           "                       when loading, of the file when saving\n"
-           "  --bottom-up          hand the module bitmaps bottom row first when saving\n"
-           "  --png-level N        zlib level of PNG results, 0 to 9; default 4\n"
-           "  --quality N          JPEG quality of JPEG results, 1 to 100\n"
-           "  --max-pixels N       refuse pictures of more pixels (see load)\n"
-           "  -q, --quiet          no warnings\n"
-           "  --module P           the module to load\n";
-}
-
 struct Settings {
     std::string to;  // empty: by the input's kind
     StorageChoice storage;
@@ -80,7 +43,83 @@ struct Settings {
     WriteOptions write;
     bool recursive = false;
     bool skipExisting = false;
+    std::string folder, list;
+    bool nulList = false;
+    int64_t jobs = 0;
 };
+
+std::vector<OptionRule> convertOptions(HostContext& host, Settings* s) {
+    std::vector<OptionRule> rules = {
+        described({"output", 'o', true,
+                   [s](const std::string& v, std::string*) {
+                       s->folder = v;
+                       return !v.empty();
+                   }},
+                  "DIR", "the folder for the results"),
+        flagOption("recursive", 'r', &s->recursive,
+                   "the files of FOLDERs' subfolders too, each result at its input's path under DIR; files in "
+                   "FOLDERs that are no picture are passed over, and so is DIR itself where it lies in a FOLDER"),
+        described({"files-from", 0, true,
+                   [s](const std::string& v, std::string*) {
+                       s->list = v;
+                       return !v.empty();
+                   }},
+                  "LIST", "the names of more inputs, one a line, from the file LIST ('-': standard input)"),
+        flagOption("null", '0', &s->nulList,
+                   "the names in LIST end with a NUL byte instead of a newline, as find -print0 writes them"),
+        flagOption("skip-existing", 0, &s->skipExisting, "leave out inputs whose result exists already"),
+        described({"jobs", 'j', true,
+                   [s](const std::string& v, std::string* why) {
+                       if (parseInteger(v, 1, 1024, &s->jobs)) return true;
+                       *why = "1 to 1024";
+                       return false;
+                   }},
+                  "N", "files converted at once; default the number of cores"),
+        described({"to", 0, true,
+                   [s](const std::string& v, std::string* why) {
+                       LoadOutputKind kind;
+                       std::string lower = extensionOf("x." + v);
+                       const PictureFormat* format = formatForExtension(lower);
+                       if (format && (format->id == FormatId::Sgi || chooseLoadOutput(std::string(), v, &kind).ok)) {
+                           s->to = lower.substr(1);
+                           return true;
+                       }
+                       *why = "sgi, or " + writableExtensions(false);
+                       return false;
+                   }},
+                  "EXT", "what every result becomes: sgi, or an extension that load writes (SGI files only)"),
+    };
+    for (OptionRule& rule : storageOptions(&s->storage)) {
+        rule.help = rule.name == std::string("rle") ? "run-length storage of SGI results (see 'sgihost save --help')"
+                                                    : "verbatim storage of SGI results, the default";
+        rules.push_back(std::move(rule));
+    }
+    rules.push_back(bitsOption(&s->bits, "bits per pixel on the SGI side: asked of the module when loading, of the "
+                                         "file when saving"));
+    rules.push_back(
+        flagOption("bottom-up", 0, &s->save.bottomUp, "hand the module bitmaps bottom row first when saving"));
+    rules.push_back(pngLevelOption(&s->write));
+    rules.push_back(jpegQualityOption(&s->write));
+    rules.push_back(jpegSamplingOption(&s->write));
+    return withCommonOptions(host, std::move(rules));
+}
+
+std::string convertHelp() {
+    HostContext host;
+    Settings settings;
+    return commandHelp(
+        "convert -o DIR [FILE|FOLDER]...",
+        std::string("Converts every FILE, and every file in every FOLDER, into the folder DIR (made when missing), "
+                    "N files at a time: SGI files to ") +
+            formatForExtension(sgiResultExtension())->title + ", pictures of the other formats (" +
+            readableFormats(false) +
+            ") to SGI, unless --to says otherwise. Each result is named as its input with the extension of what "
+            "it became, and written under a temporary name that takes the final one once it is complete. A file "
+            "named twice, by any names, is converted once. Results that would overwrite an input of the run, or "
+            "each other, are refused before anything is written. A progress bar is shown on a terminal; a "
+            "summary ends the run, with the files that failed and how many of those were damaged.",
+        convertOptions(host, &settings), "Exits with 1 when any file failed.");
+}
 
 struct Job {
     std::string input;                      // as named, for messages
@@ -92,6 +131,7 @@ struct Job {
     std::string output;
     std::string refusal;  // found while planning
     bool skipped = false;
+    bool again = false;  // a file an earlier job already reads
     // How it went: a failure names the file it is about.
     IoResult outcome;
     uint64_t bytesIn = 0, bytesOut = 0;
@@ -117,7 +157,11 @@ void convertOne(const FilterModule& module, const Settings& settings, const Inpu
 }
 
 // The inputs of the run, named or found in folders, in the order given.
-bool gatherInputs(const std::vector<std::string>& operands, bool recursive, std::vector<Job>* jobs) {
+// A folder within a FOLDER that is the output folder, by its identity, is
+// left out with everything under it: the results of this run, and of the
+// runs before, are no inputs of it.
+bool gatherInputs(const std::vector<std::string>& operands, bool recursive, const FileIdentity& outputFolder,
+                  std::vector<Job>* jobs) {
     for (const std::string& operand : operands) {
         PathFacts facts = factsOf(operand);
         if (facts.kind != PathKind::Folder) {
@@ -138,7 +182,9 @@ bool gatherInputs(const std::vector<std::string>& operands, bool recursive, std:
         if (recursive) {
             fs::recursive_directory_iterator it(operand, fs::directory_options::skip_permission_denied, error), end;
             for (; !error && it != end; it.increment(error)) {
-                if (it->path().filename().string()[0] == '.' && it->is_directory()) {
+                std::error_code ignored;
+                if (it->is_directory(ignored) && (it->path().filename().string()[0] == '.' ||
+                                                  factsOf(it->path().string()).identity == outputFolder)) {
                     it.disable_recursion_pending();
                     continue;
                 }
@@ -172,13 +218,15 @@ void plan(const FilterModule& module, std::vector<Job>& jobs, const fs::path& fo
         [](const FileIdentity& a, const FileIdentity& b) {
             return a.device != b.device ? a.device < b.device : a.inode < b.inode;
         });
-    for (const Job& job : jobs) {
+    // One file named twice, by any names, is one job: the first.
+    for (Job& job : jobs) {
         PathFacts facts = factsOf(job.input);
         inputs->add(facts.identity);
-        if (facts.identity.known) inputOf.emplace(facts.identity, &job);
+        if (facts.identity.known && !inputOf.emplace(facts.identity, &job).second) job.again = true;
     }
     std::map<std::string, const Job*> claimed;
     for (Job& job : jobs) {
+        if (job.again) continue;
         IoResult sniffed = sniffFile(job.input, &job.format);
         if (!sniffed.ok) {
             job.refusal = sniffed.message;
@@ -234,68 +282,45 @@ void plan(const FilterModule& module, std::vector<Job>& jobs, const fs::path& fo
     }
 }
 
-bool readNameList(const std::string& list, std::vector<std::string>* names) {
-    std::ifstream file;
-    std::istream* in = &std::cin;
-    if (list != "-") {
-        file.open(list);
-        if (!file) {
-            reportFailure(list, "cannot open the list of files");
-            return false;
-        }
-        in = &file;
+// The names in a list of inputs: one a line (a CR before the newline
+// dropped), or, with --null, each ended by a NUL byte; empty ones are
+// passed over. A NUL in a list of lines is a usage error: the list was
+// written for --null, and read by lines it would give one file's pixels
+// another's name.
+enum class ListRead { Done, Failed, Usage };
+
+ListRead readNameList(const std::string& list, bool nul, std::vector<std::string>* names) {
+    FILE* in = list == "-" ? stdin : fopen(list.c_str(), "rb");
+    if (!in) {
+        reportFailure(list, systemFailure("cannot open the list of files").message);
+        return ListRead::Failed;
     }
-    std::string line;
-    while (std::getline(*in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!line.empty()) names->push_back(line);
+    std::string bytes;
+    char buffer[1 << 16];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, in)) > 0;) bytes.append(buffer, n);
+    const bool failed = ferror(in) != 0;
+    IoResult why = failed ? systemFailure("cannot read the list of files") : IoResult();
+    if (in != stdin) fclose(in);
+    if (failed) {
+        reportFailure(list == "-" ? "standard input" : list, why.message);
+        return ListRead::Failed;
     }
-    return true;
+    if (!nul && bytes.find('\0') != std::string::npos) return ListRead::Usage;
+    const char end = nul ? '\0' : '\n';
+    for (size_t at = 0; at < bytes.size();) {
+        size_t stop = bytes.find(end, at);
+        if (stop == std::string::npos) stop = bytes.size();
+        std::string name = bytes.substr(at, stop - at);
+        if (!nul && !name.empty() && name.back() == '\r') name.pop_back();
+        if (!name.empty()) names->push_back(name);
+        at = stop + 1;
+    }
+    return ListRead::Done;
 }
 
 int runConvert(HostContext& host, const CommandArgs& args) {
     Settings settings;
-    std::string folder, list;
-    int64_t jobsWanted = 0;
-    std::vector<OptionRule> rules = storageOptions(&settings.storage);
-    std::vector<OptionRule> own = {
-        {"output", 'o', true,
-         [&folder](const std::string& v, std::string*) {
-             folder = v;
-             return !v.empty();
-         }},
-        {"jobs", 'j', true,
-         [&jobsWanted](const std::string& v, std::string* why) {
-             if (parseInteger(v, 1, 1024, &jobsWanted)) return true;
-             *why = "1 to 1024";
-             return false;
-         }},
-        {"to", 0, true,
-         [&settings](const std::string& v, std::string* why) {
-             LoadOutputKind kind;
-             std::string lower = extensionOf("x." + v);
-             const PictureFormat* format = formatForExtension(lower);
-             if (format && (format->id == FormatId::Sgi || chooseLoadOutput(std::string(), v, &kind).ok)) {
-                 settings.to = lower.substr(1);
-                 return true;
-             }
-             *why = "sgi, or " + writableExtensions(false);
-             return false;
-         }},
-        flagOption("bottom-up", 0, &settings.save.bottomUp),
-        flagOption("recursive", 'r', &settings.recursive),
-        flagOption("skip-existing", 0, &settings.skipExisting),
-        {"files-from", 0, true,
-         [&list](const std::string& v, std::string*) {
-             list = v;
-             return !v.empty();
-         }},
-        bitsOption(&settings.bits),
-        pngLevelOption(&settings.write),
-        jpegQualityOption(&settings.write),
-    };
-    for (OptionRule& rule : own) rules.push_back(std::move(rule));
-    ParsedCommand parsed = parseCommand(args, withCommonOptions(host, std::move(rules)));
+    ParsedCommand parsed = parseCommand(args, convertOptions(host, &settings));
     if (parsed.help) return printHelp(convertHelp());
     if (!parsed.error.empty()) return usageError("convert", parsed.error);
     if (settings.storage.rle && settings.storage.plain)
@@ -303,15 +328,24 @@ int runConvert(HostContext& host, const CommandArgs& args) {
     const bool sgiResults = settings.to.empty() || formatForExtension("." + settings.to)->id == FormatId::Sgi;
     if ((settings.storage.rle || settings.storage.plain || settings.save.bottomUp) && !sgiResults)
         return usageError("convert", "--rle, --plain and --bottom-up are for SGI results, not --to " + settings.to);
+    const std::string& folder = settings.folder;
+    const std::string& list = settings.list;
     if (folder.empty()) return usageError("convert", "convert needs -o DIR");
     if (parsed.operands.empty() && list.empty()) return usageError("convert", "convert needs at least one FILE");
+    if (settings.nulList && list.empty()) return usageError("convert", "--null is for the list of --files-from");
     for (const std::string& operand : parsed.operands)
         if (operand == "-") return usageError("convert", "convert reads files, not standard input: see --files-from");
 
     const FilterModule* module = host.module();
     if (!module) return EXIT_FAILED;
     std::vector<std::string> names = parsed.operands;
-    if (!list.empty() && !readNameList(list, &names)) return EXIT_FAILED;
+    if (!list.empty()) {
+        ListRead read = readNameList(list, settings.nulList, &names);
+        if (read == ListRead::Failed) return EXIT_FAILED;
+        if (read == ListRead::Usage)
+            return usageError("convert", "the list " + (list == "-" ? std::string("on standard input") : list) +
+                                             " holds NUL bytes: give --null (-0) for a list of names that end with one");
+    }
     std::error_code error;
     fs::create_directories(folder, error);
     if (!fs::is_directory(folder)) {
@@ -323,7 +357,7 @@ int runConvert(HostContext& host, const CommandArgs& args) {
     settings.save.maxPixels = host.maxPixels;
 
     std::vector<Job> jobs;
-    if (!gatherInputs(names, settings.recursive, &jobs)) return EXIT_FAILED;
+    if (!gatherInputs(names, settings.recursive, factsOf(folder).identity, &jobs)) return EXIT_FAILED;
     InputSet inputs;
     plan(*module, jobs, folder, settings, &inputs);
     // Results in folders of their own under the output folder, made before
@@ -335,11 +369,11 @@ int runConvert(HostContext& host, const CommandArgs& args) {
     for (Job& job : jobs) {
         if (job.skipped)
             ++skipped;
-        else
+        else if (!job.again)
             work.push_back(&job);
     }
 
-    size_t threads = jobsWanted > 0 ? static_cast<size_t>(jobsWanted) : std::thread::hardware_concurrency();
+    size_t threads = settings.jobs > 0 ? static_cast<size_t>(settings.jobs) : std::thread::hardware_concurrency();
     if (threads == 0) threads = 1;
     if (threads > work.size()) threads = work.size() ? work.size() : 1;
 
@@ -369,14 +403,18 @@ int runConvert(HostContext& host, const CommandArgs& args) {
     for (std::thread& t : pool) t.join();
     progress.end();
 
-    size_t failed = 0;
+    size_t failed = 0, damaged = 0;
     uint64_t bytesIn = 0, bytesOut = 0;
     for (const Job* job : work) {
         if (!job->outcome.ok) ++failed;
+        if (!job->outcome.ok && job->outcome.damaged) ++damaged;
         bytesIn += job->bytesIn;
         bytesOut += job->bytesOut;
     }
-    std::string passed = skipped ? ", " + std::to_string(skipped) + " skipped" : std::string();
+    // Damaged inputs are counted apart: a batch over an archive says how
+    // many of its files are cut short or corrupt, beside each one's name.
+    std::string passed = damaged ? " (" + std::to_string(damaged) + " damaged)" : std::string();
+    if (skipped) passed += ", " + std::to_string(skipped) + " skipped";
     printf("converted %zu of %zu files, %zu failed%s; %llu bytes read, %llu bytes written; %.2f s on %zu threads\n",
            work.size() - failed, work.size(), failed, passed.c_str(), static_cast<unsigned long long>(bytesIn),
            static_cast<unsigned long long>(bytesOut), progress.seconds(), pool.size() + 1);

@@ -6,21 +6,41 @@
 #include "sgihost/commands/command.h"
 #include "sgihost/jobs/load_to_picture.h"
 #include "sgihost/files/output_file.h"
+#include "sgihost/formats/samples.h"
 
 namespace sgihost {
 
 namespace {
 
-const char kDemoPictureHelp[] =
-    "usage: sgihost demo-picture OUT [--size WxH]\n"
-    "\n"
-    "Draws an RGBA test picture, a smooth gradient with sharp shapes and a\n"
-    "half-transparent region, as OUT (.png, .pam, .tif, or '-' for PAM on\n"
-    "standard output).\n"
-    "\n"
-    "  --size WxH   its size, 1x1 to 32767x32767; default 640x480\n";
+struct DemoSize {
+    int64_t width = 640, height = 480;
+};
 
-std::string demoPictureHelp() { return kDemoPictureHelp; }
+std::vector<OptionRule> demoPictureOptions(HostContext& host, DemoSize* size) {
+    return withCommonOptions(host, {described({"size", 0, true,
+                                               [size](const std::string& v, std::string* why) {
+                                                   size_t x = v.find('x');
+                                                   if (x == std::string::npos ||
+                                                       !parseInteger(v.substr(0, x), 1, 32767, &size->width) ||
+                                                       !parseInteger(v.substr(x + 1), 1, 32767, &size->height)) {
+                                                       *why = "WxH, each 1 to 32767";
+                                                       return false;
+                                                   }
+                                                   return true;
+                                               }},
+                                              "WxH", "its size, 1x1 to 32767x32767; default 640x480")});
+}
+
+std::string demoPictureHelp() {
+    HostContext host;
+    DemoSize size;
+    return commandHelp("demo-picture OUT",
+                       "Draws an RGBA test picture, a smooth gradient with sharp shapes and a half-transparent "
+                       "region, as OUT (.png, .pam, .tif, or '-' for PAM on standard output). It takes the "
+                       "options every command takes; a size of more pixels than --max-pixels is refused, and "
+                       "the module is not loaded.",
+                       demoPictureOptions(host, &size));
+}
 
 inline uint8_t ramp(int64_t v, int64_t span) { return static_cast<uint8_t>(span > 0 ? (v * 255 + span / 2) / span : 0); }
 
@@ -49,18 +69,9 @@ void drawRow(int32_t width, int32_t height, int32_t y, uint8_t* p) {
     }
 }
 
-int runDemoPicture(HostContext&, const CommandArgs& args) {
-    int64_t width = 640, height = 480;
-    ParsedCommand parsed = parseCommand(
-        args, {{"size", 0, true, [&width, &height](const std::string& v, std::string* why) {
-                    size_t x = v.find('x');
-                    if (x == std::string::npos || !parseInteger(v.substr(0, x), 1, 32767, &width) ||
-                        !parseInteger(v.substr(x + 1), 1, 32767, &height)) {
-                        *why = "WxH, each 1 to 32767";
-                        return false;
-                    }
-                    return true;
-                }}});
+int runDemoPicture(HostContext& host, const CommandArgs& args) {
+    DemoSize size;
+    ParsedCommand parsed = parseCommand(args, demoPictureOptions(host, &size));
     if (parsed.help) return printHelp(demoPictureHelp());
     if (!parsed.error.empty()) return usageError("demo-picture", parsed.error);
     if (parsed.operands.size() != 1) return usageError("demo-picture", "demo-picture needs OUT");
@@ -68,12 +79,17 @@ int runDemoPicture(HostContext&, const CommandArgs& args) {
     LoadOutputKind kind;
     if (!chooseLoadOutput(outName, std::string(), &kind).ok || kind.format->channelsFor(4, kind.extension) != 4)
         return usageError("demo-picture", "name OUT .png, .pam or .tif, or '-'");
+    const int32_t w = static_cast<int32_t>(size.width), h = static_cast<int32_t>(size.height);
+    IoResult r = checkPictureSize(static_cast<uint64_t>(w), static_cast<uint64_t>(h), host.maxPixels);
+    if (!r.ok) {
+        reportFailure(outName == "-" ? "standard output" : outName, r.message);
+        return EXIT_FAILED;
+    }
     OutputFile out;
-    IoResult r = out.open(outName, kind.format->writerSeeks, InputSet());
+    r = out.open(outName, kind.format->writerSeeks, InputSet());
     FILE* stream = nullptr;
     if (r.ok) r = out.stream(&stream);
     std::unique_ptr<PictureWriter> writer = kind.format->makeWriter(kind.extension, WriteOptions());
-    const int32_t w = static_cast<int32_t>(width), h = static_cast<int32_t>(height);
     if (r.ok) r = writer->begin(stream, w, h, 4);
     std::vector<uint8_t> row(static_cast<size_t>(w) * 4);
     for (int32_t y = 0; r.ok && y < h; ++y) {
@@ -83,6 +99,7 @@ int runDemoPicture(HostContext&, const CommandArgs& args) {
     if (r.ok) r = writer->finish();
     if (r.ok) r = out.commit();
     if (!r.ok) {
+        r = out.failed(r);
         reportFailure(out.shownName(), r.message);
         return EXIT_FAILED;
     }

@@ -35,26 +35,30 @@ const FilterModule* HostContext::module() {
 
 std::vector<OptionRule> HostContext::commonOptions() {
     return {
-        {"module", 0, true,
-         [this](const std::string& v, std::string*) {
-             setModulePath(v);
-             return true;
-         }},
-        {"quiet", 'q', false,
-         [](const std::string&, std::string*) {
-             setQuiet(true);
-             return true;
-         }},
-        {"max-pixels", 0, true,
-         [this](const std::string& v, std::string* why) {
-             int64_t n = 0;
-             if (!parseInteger(v, 0, int64_t(1) << 40, &n)) {
-                 *why = "a number of pixels, 0 for no limit";
-                 return false;
-             }
-             maxPixels = static_cast<uint64_t>(n);
-             return true;
-         }},
+        described({"quiet", 'q', false,
+                   [](const std::string&, std::string*) {
+                       setQuiet(true);
+                       return true;
+                   }},
+                  std::string(), "no warnings (what a file loses on the way)"),
+        described({"max-pixels", 0, true,
+                   [this](const std::string& v, std::string* why) {
+                       int64_t n = 0;
+                       if (!parseInteger(v, 0, int64_t(1) << 40, &n)) {
+                           *why = "a number of pixels, 0 for no limit";
+                           return false;
+                       }
+                       maxPixels = static_cast<uint64_t>(n);
+                       return true;
+                   }},
+                  "N", "refuse pictures of more pixels, before anything is decoded; default 268435456 (16384 x "
+                       "16384), 0 for no limit"),
+        described({"module", 0, true,
+                   [this](const std::string& v, std::string*) {
+                       setModulePath(v);
+                       return true;
+                   }},
+                  "P", "the module to load"),
     };
 }
 

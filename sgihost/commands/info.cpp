@@ -6,6 +6,7 @@
 
 #include "sgihost/commands/command.h"
 #include "sgihost/files/inputs.h"
+#include "sgihost/jobs/open_picture.h"
 #include "sgihost/commands/json_text.h"
 #include "sgihost/module/result_words.h"
 #include "sgihost/module/sgi_header.h"
@@ -14,31 +15,34 @@ namespace sgihost {
 
 namespace {
 
-const char kInfoHelp[] =
-    "usage: sgihost info [-v] [--json] FILE...\n"
-    "\n"
-    "Describes each SGI file on one line: storage (verbatim or RLE), width x\n"
-    "height, channels, bytes per sample and the file's size. The module's\n"
-    "probe (fltInfo) decides whether the file is one it reads; the other\n"
-    "fields come from the header. FILE '-' reads standard input.\n"
-    "\n"
-    "  -v, --verbose  every header field too (dimension, pixmin and pixmax,\n"
-    "                 colour map, the image name) and what the probe reports\n"
-    "  --json         one JSON object per file and line instead, with the keys\n"
-    "                 file, ok, storage (\"verbatim\" or \"rle\"), width, height,\n"
-    "                 channels, bytes_per_sample, file_size, dimension, pixmin,\n"
-    "                 pixmax, colormap, name, and probe: {result, format, width,\n"
-    "                 height, bits_per_pixel, data_size, compression,\n"
-    "                 orientation, channel_order}; for a file that is not a\n"
-    "                 readable SGI file: file, ok (false), error and probe:\n"
-    "                 {result}. Bytes of a name that are not UTF-8 are written\n"
-    "                 as \\udcXX (XX the byte), as Python's surrogateescape does\n"
-    "  -q, --quiet    no warnings\n"
-    "  --module P     the module to load\n"
-    "\n"
-    "Exits with 1 when any file is not a readable SGI file.\n";
+struct InfoSettings {
+    bool json = false, verbose = false;
+};
 
-std::string infoHelp() { return kInfoHelp; }
+std::vector<OptionRule> infoOptions(HostContext& host, InfoSettings* s) {
+    return withCommonOptions(
+        host, {flagOption("verbose", 'v', &s->verbose,
+                          "every header field too (dimension, pixmin and pixmax, colour map, the image name) and "
+                          "what the probe reports"),
+               flagOption("json", 0, &s->json,
+                          "one JSON object per file and line instead, with the keys file, ok, storage (\"verbatim\" "
+                          "or \"rle\"), width, height, channels, bytes_per_sample, file_size, dimension, pixmin, "
+                          "pixmax, colormap, name, and probe: {result, format, width, height, bits_per_pixel, "
+                          "data_size, compression, orientation, channel_order}; for a file that is not a readable "
+                          "SGI file: file, ok (false), error and probe: {result}. Bytes of a name that are not "
+                          "UTF-8 are written as \\udcXX (XX the byte), as Python's surrogateescape does")});
+}
+
+std::string infoHelp() {
+    HostContext host;
+    InfoSettings settings;
+    return commandHelp("info FILE...",
+                       "Describes each SGI file on one line: storage (verbatim or RLE), width x height, channels, "
+                       "bytes per sample and the file's size. The module's probe (fltInfo) decides whether the "
+                       "file is one it reads; the other fields come from the header. FILE '-' reads standard "
+                       "input (as far as its header says the file goes).",
+                       infoOptions(host, &settings), "Exits with 1 when any file is not a readable SGI file.");
+}
 
 const char* colourMapMeaning(int64_t id) {
     switch (id) {
@@ -64,11 +68,13 @@ struct Described {
     uint64_t size = 0;
 };
 
-Described describe(const FilterModule& module, const std::string& name) {
+Described describe(const FilterModule& module, const std::string& name, uint64_t maxPixels) {
     Described d;
     d.name = name;
+    // Of a stream, what its SGI header says the file takes; nothing past
+    // the head of one that is no SGI file.
     InputFile input;
-    IoResult opened = input.open(name);
+    IoResult opened = openInput(&input, name, maxPixels, true);
     if (!opened.ok) {
         d.result = RESULT_OPEN_FAILED;
         d.error = opened.message;
@@ -140,9 +146,8 @@ std::string json(const Described& d) {
 }
 
 int runInfo(HostContext& host, const CommandArgs& args) {
-    bool asJson = false, verbose = false;
-    ParsedCommand parsed =
-        parseCommand(args, withCommonOptions(host, {flagOption("json", 0, &asJson), flagOption("verbose", 'v', &verbose)}));
+    InfoSettings settings;
+    ParsedCommand parsed = parseCommand(args, infoOptions(host, &settings));
     if (parsed.help) return printHelp(infoHelp());
     if (!parsed.error.empty()) return usageError("info", parsed.error);
     if (parsed.operands.empty()) return usageError("info", "info needs at least one FILE");
@@ -150,15 +155,17 @@ int runInfo(HostContext& host, const CommandArgs& args) {
     if (!module) return EXIT_FAILED;
     int status = EXIT_DONE;
     for (const std::string& name : parsed.operands) {
-        Described d = describe(*module, name);
+        Described d = describe(*module, name, host.maxPixels);
         if (!d.ok) {
             reportFailure(name == "-" ? "standard input" : name, d.error);
             status = EXIT_FAILED;
         }
-        if (asJson)
+        if (settings.json)
             printf("%s\n", json(d).c_str());
         else if (d.ok)
-            printf("%s\n%s", line(d).c_str(), verbose ? details(d).c_str() : "");
+            printf("%s\n%s", line(d).c_str(), settings.verbose ? details(d).c_str() : "");
+        // Nothing more can be told once standard output is gone (main says so).
+        if (ferror(stdout)) break;
     }
     return status;
 }

@@ -12,44 +12,44 @@ namespace sgihost {
 
 namespace {
 
+struct SaveOptions {
+    StorageChoice storage;
+    SaveSettings settings;
+};
+
+std::vector<OptionRule> saveOptions(HostContext& host, SaveOptions* s) {
+    std::vector<OptionRule> rules = storageOptions(&s->storage);
+    rules.push_back(bitsOption(&s->settings.bits,
+                               "bits per pixel of the file; by default grey 8, grey+alpha 32, RGB 24, RGBA 32. Grey "
+                               "becomes RGB by repeating the sample, colour becomes grey by its luma, a missing "
+                               "alpha is 255"));
+    rules.push_back(flagOption("bottom-up", 0, &s->settings.bottomUp,
+                               "hand the module a bitmap whose first row in memory is the bottom row (Orientation "
+                               "4); the default is top row first"));
+    return withCommonOptions(host, std::move(rules));
+}
+
 std::string saveHelp() {
-    return "usage: sgihost save IN OUT [--rle | --plain] [--bits 8|24|32] [--bottom-up]\n"
-           "                   [--max-pixels N] [-q]\n"
-           "\n" +
-           wrapText("Reads IN (" + readableFormats(false) +
-                    ", or an SGI file through the module: the format is found from its first bytes; grey, "
-                    "grey+alpha, RGB or RGBA; 16-bit samples are rounded to 8 bits; of a file with several pages "
-                    "the first is read) and writes it with fltSave as the SGI file OUT. IN '-' reads standard "
-                    "input; OUT '-' writes to standard output (the file is made in full first). OUT is written "
-                    "under a temporary name beside it and takes its name only once the save succeeded; it may "
-                    "not be IN, and its extension may not name another format (" +
-                    extensionsOf(FormatId::Sgi) + " or any other is fine).") +
-           "\n"
-           "  --plain         verbatim storage (format 142), the default: every SGI\n"
-           "                  reader opens these files\n"
-           "  --rle           run-length storage (format 143): smaller files, which\n"
-           "                  ImageMagick and OpenImageIO read, but not readers that\n"
-           "                  want every row to end with a zero count (netpbm,\n"
-           "                  GraphicsMagick, Pillow)\n"
-           "  --bits B        bits per pixel of the file; by default grey 8, grey+alpha\n"
-           "                  32, RGB 24, RGBA 32. Grey becomes RGB by repeating the\n"
-           "                  sample, colour becomes grey by its luma, a missing alpha\n"
-           "                  is 255\n"
-           "  --bottom-up     hand the module a bitmap whose first row in memory is the\n"
-           "                  bottom row (Orientation 4); the default is top row first\n"
-           "  --max-pixels N  refuse pictures of more pixels; default 268435456\n"
-           "                  (16384 x 16384), 0 for no limit\n"
-           "  -q, --quiet     no warnings (what the file loses of the input)\n"
-           "  --module P      the module to load\n";
+    HostContext host;
+    SaveOptions options;
+    return commandHelp(
+        "save IN OUT",
+        "Reads IN (" + readableFormats(false) +
+            ", or an SGI file through the module: the format is found from its first bytes; grey, grey+alpha, "
+            "RGB or RGBA; 16-bit samples are rounded to 8 bits; of a file with several pages the first is read) "
+            "and writes it with fltSave as the SGI file OUT. IN '-' reads standard input; OUT '-' writes to "
+            "standard output (the file is made in full first). OUT is written under a temporary name beside it "
+            "and takes its name only once the save succeeded; it may not be IN, and its extension may not name "
+            "another format (" +
+            extensionsOf(FormatId::Sgi) + " or any other is fine).",
+        saveOptions(host, &options));
 }
 
 int runSave(HostContext& host, const CommandArgs& args) {
-    StorageChoice storage;
-    SaveSettings settings;
-    std::vector<OptionRule> rules = storageOptions(&storage);
-    rules.push_back(bitsOption(&settings.bits));
-    rules.push_back(flagOption("bottom-up", 0, &settings.bottomUp));
-    ParsedCommand parsed = parseCommand(args, withCommonOptions(host, std::move(rules)));
+    SaveOptions options;
+    const StorageChoice& storage = options.storage;
+    SaveSettings& settings = options.settings;
+    ParsedCommand parsed = parseCommand(args, saveOptions(host, &options));
     if (parsed.help) return printHelp(saveHelp());
     if (!parsed.error.empty()) return usageError("save", parsed.error);
     if (storage.rle && storage.plain) return usageError("save", "--rle and --plain contradict each other");

@@ -11,15 +11,12 @@ namespace sgihost {
 
 namespace {
 
-const char kVersionHelp[] =
-    "usage: sgihost version [--module P]    (or sgihost --version)\n"
-    "\n"
-    "Prints sgihost's version and the module file it loads, and loads it:\n"
-    "exits with 1 when the module cannot be loaded.\n"
-    "\n"
-    "  --module P   the module to load\n";
-
-std::string versionHelp() { return kVersionHelp; }
+std::string versionHelp() {
+    HostContext host;
+    return commandHelp("version", "Prints sgihost's version and the module file it loads, and loads it: exits with 1 "
+                                  "when the module cannot be loaded. (sgihost --version is the same.)",
+                       withCommonOptions(host, {}));
+}
 
 int runVersion(HostContext& host, const CommandArgs& args) {
     std::vector<std::string> rest;

@@ -31,6 +31,16 @@ const std::string kImageMagick = "/usr/bin/convert-im6.q16";
 
 inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// Temporaries a run may have left in a folder.
+inline std::vector<std::string> leftovers(const std::string& folder) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        std::string name = entry.path().filename().string();
+        if (contains(name, ".sgihost-")) found.push_back(name);
+    }
+    return found;
+}
+
 // ---- pictures -------------------------------------------------------------
 
 struct Picture {
