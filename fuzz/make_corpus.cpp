@@ -1,17 +1,23 @@
 // Writes the seed corpus of the fuzz targets: files made by the module's own
 // saver, and small damaged files built byte by byte, each aimed at one way a
-// file can go wrong. The same run always writes the same files.
+// file can go wrong; for the pictures target, TIFF files of every layout
+// (where libtiff is there to write them). The same run always writes the
+// same files.
 //
 //   fuzz_make_corpus <corpus directory>    (normally fuzz/corpus)
 #include <stdio.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "fuzz/harness.h"
 #include "support/sgi_builder.h"
+#if defined(SGI_CORPUS_TIFF)
+#include "support/tiff_layouts.h"
+#endif
 
 using namespace fuzz;
 using sgitest::HeaderSpec;
@@ -213,6 +219,27 @@ void roundtripCorpus() {
     write(t, "plain-width-1024", parameters(0, 0, true, true, 1024, 1, rows({255, 1, 255, 2, 255, 3, 255, 4})));
 }
 
+#if defined(SGI_CORPUS_TIFF)
+// The command-line host's readers: TIFF files of every layout, written by
+// libtiff, whole and cut short.
+void picturesCorpus() {
+    const std::filesystem::path scratch = root / "pictures" / ".layout.tif";
+    for (const tifftest::NamedLayout& named : tifftest::corpusLayouts()) {
+        std::string error;
+        if (!tifftest::writeTiff(scratch.string(), named.layout, 19, 17, &error)) {
+            fprintf(stderr, "%s\n", error.c_str());
+            exit(1);
+        }
+        std::ifstream in(scratch, std::ios::binary);
+        const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        write("pictures", std::string("tiff-") + named.name, bytes);
+        if (named.layout.tile && named.layout.missingTile < 0)
+            write("pictures", std::string("tiff-") + named.name + "-cut", Bytes(bytes.begin(), bytes.begin() + bytes.size() / 2));
+    }
+    std::filesystem::remove(scratch);
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -224,5 +251,8 @@ int main(int argc, char** argv) {
     loadCorpus();
     faultsCorpus();
     roundtripCorpus();
+#if defined(SGI_CORPUS_TIFF)
+    picturesCorpus();
+#endif
     return 0;
 }

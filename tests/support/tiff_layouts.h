@@ -186,6 +186,62 @@ inline bool writeTiff(const std::string& path, const TiffLayout& l, int width, i
     return ok;
 }
 
+// One file of each kind of layout, small, for the fuzz target of the
+// host's readers to start from.
+struct NamedLayout {
+    const char* name;
+    TiffLayout layout;
+};
+
+inline std::vector<NamedLayout> corpusLayouts() {
+    auto with = [](void (*edit)(TiffLayout&)) {
+        TiffLayout l;
+        edit(l);
+        return l;
+    };
+    return {
+        {"rgb-strips", TiffLayout()},
+        {"rgba-separate-strips-lzw", with([](TiffLayout& l) {
+             l.samples = 4, l.extra = {EXTRASAMPLE_UNASSALPHA}, l.planar = PLANARCONFIG_SEPARATE, l.rowsPerStrip = 3,
+             l.compression = COMPRESSION_LZW;
+         })},
+        {"rgba-tiles-deflate", with([](TiffLayout& l) {
+             l.samples = 4, l.extra = {EXTRASAMPLE_UNASSALPHA}, l.tile = 16, l.compression = COMPRESSION_ADOBE_DEFLATE;
+         })},
+        {"rgba-separate-tiles-packbits", with([](TiffLayout& l) {
+             l.samples = 4, l.extra = {EXTRASAMPLE_UNASSALPHA}, l.tile = 16, l.planar = PLANARCONFIG_SEPARATE,
+             l.compression = COMPRESSION_PACKBITS;
+         })},
+        {"associated-tiles", with([](TiffLayout& l) { l.samples = 4, l.extra = {EXTRASAMPLE_ASSOCALPHA}, l.tile = 16; })},
+        {"grey-alpha-separate", with([](TiffLayout& l) {
+             l.photometric = PHOTOMETRIC_MINISBLACK, l.samples = 2, l.extra = {EXTRASAMPLE_UNASSALPHA},
+             l.planar = PLANARCONFIG_SEPARATE;
+         })},
+        {"fax-g4", with([](TiffLayout& l) {
+             l.photometric = PHOTOMETRIC_MINISWHITE, l.samples = 1, l.bits = 1, l.compression = COMPRESSION_CCITTFAX4;
+         })},
+        {"bilevel-tiles", with([](TiffLayout& l) {
+             l.photometric = PHOTOMETRIC_MINISBLACK, l.samples = 1, l.bits = 1, l.tile = 16;
+         })},
+        {"grey-4-bit", with([](TiffLayout& l) { l.photometric = PHOTOMETRIC_MINISBLACK, l.samples = 1, l.bits = 4; })},
+        {"palette-2-bit", with([](TiffLayout& l) { l.photometric = PHOTOMETRIC_PALETTE, l.samples = 1, l.bits = 2; })},
+        {"rgb-16-separate", with([](TiffLayout& l) { l.bits = 16, l.planar = PLANARCONFIG_SEPARATE; })},
+        {"grey-12-bit", with([](TiffLayout& l) { l.photometric = PHOTOMETRIC_MINISBLACK, l.samples = 1, l.bits = 12; })},
+        {"cmyk-separate-tiles", with([](TiffLayout& l) {
+             l.photometric = PHOTOMETRIC_SEPARATED, l.samples = 4, l.planar = PLANARCONFIG_SEPARATE, l.tile = 16;
+         })},
+        {"extra-samples", with([](TiffLayout& l) {
+             l.samples = 6, l.extra = {EXTRASAMPLE_UNASSALPHA, EXTRASAMPLE_UNSPECIFIED, EXTRASAMPLE_UNSPECIFIED};
+         })},
+        {"orientation-bottom-left", with([](TiffLayout& l) { l.orientation = ORIENTATION_BOTLEFT; })},
+        {"ycbcr-2x2", with([](TiffLayout& l) { l.photometric = PHOTOMETRIC_YCBCR, l.subsampling = 2; })},
+        {"jpeg-ycbcr-tiles", with([](TiffLayout& l) {
+             l.photometric = PHOTOMETRIC_YCBCR, l.subsampling = 2, l.compression = COMPRESSION_JPEG, l.tile = 16;
+         })},
+        {"missing-tile", with([](TiffLayout& l) { l.tile = 16, l.missingTile = 1; })},
+    };
+}
+
 }  // namespace tifftest
 
 #endif
