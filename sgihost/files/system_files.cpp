@@ -378,7 +378,13 @@ HeldFolder::~HeldFolder() {
 
 bool HeldFolder::open(const std::string& folder) {
     folder_ = folder;
+    // Held by its path, not opened for reading: a folder one may write in
+    // but not list (a drop folder of mode 0733) is held too.
+#if defined(O_PATH)
+    fd_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+#else
     fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#endif
     if (fd_ < 0) return false;
     // The name through the descriptor works where /proc shows this
     // process's descriptors as the folders they hold.
