@@ -3,6 +3,7 @@
 #include <stdio.h>
 
 #include <algorithm>
+#include <functional>
 
 namespace sgihost {
 
@@ -20,26 +21,6 @@ int printHelp(const std::string& text) {
     return EXIT_DONE;
 }
 
-std::string wrapText(const std::string& paragraph) {
-    constexpr size_t kWidth = 76;
-    std::string text, line;
-    size_t at = 0;
-    while (at < paragraph.size()) {
-        size_t space = paragraph.find(' ', at);
-        if (space == std::string::npos) space = paragraph.size();
-        const std::string word = paragraph.substr(at, space - at);
-        at = space + 1;
-        if (word.empty()) continue;
-        if (!line.empty() && line.size() + 1 + word.size() > kWidth) {
-            text += line + "\n";
-            line.clear();
-        }
-        line += (line.empty() ? "" : " ") + word;
-    }
-    if (!line.empty()) text += line + "\n";
-    return text;
-}
-
 std::vector<OptionRule> withCommonOptions(HostContext& host, std::vector<OptionRule> own) {
     for (OptionRule& rule : host.commonOptions()) own.push_back(std::move(rule));
     return own;
@@ -55,9 +36,9 @@ std::string optionTitle(const OptionRule& rule) {
     return title;
 }
 
-// Words wrapped to the help's width, each line after the first indented.
-std::string wrapIndented(const std::string& words, size_t indent, size_t first) {
-    constexpr size_t kWidth = 78;
+// Words wrapped to `width` columns, the first line starting at column
+// `first` and each after it indented to `indent`.
+std::string wrapIndented(const std::string& words, size_t indent, size_t first, size_t width = 78) {
     std::string text, line;
     size_t lineStart = first;
     size_t at = 0;
@@ -67,17 +48,19 @@ std::string wrapIndented(const std::string& words, size_t indent, size_t first) 
         const std::string word = words.substr(at, space - at);
         at = space + 1;
         if (word.empty()) continue;
-        if (!line.empty() && lineStart + line.size() + 1 + word.size() > kWidth) {
+        if (!line.empty() && lineStart + line.size() + 1 + word.size() > width) {
             text += line + "\n" + std::string(indent, ' ');
             line.clear();
             lineStart = indent;
         }
         line += (line.empty() ? "" : " ") + word;
     }
-    return text + line + "\n";
+    return line.empty() ? text : text + line + "\n";
 }
 
 }  // namespace
+
+std::string wrapText(const std::string& paragraph) { return wrapIndented(paragraph, 0, 0, 76); }
 
 std::string commandHelp(const std::string& synopsis, const std::string& paragraph,
                         const std::vector<OptionRule>& rules, const std::string& after) {
@@ -132,32 +115,33 @@ OptionRule bitsOption(int32_t* bits, std::string help) {
                      "8|24|32", std::move(help));
 }
 
-OptionRule pngLevelOption(WriteOptions* options) {
-    return described({"png-level", 0, true,
-                      [options](const std::string& v, std::string* why) {
+namespace {
+
+// A whole number from `low` to `high`, handed to `set`.
+OptionRule integerOption(const char* name, int64_t low, int64_t high, std::function<void(int)> set, std::string help) {
+    return described({name, 0, true,
+                      [low, high, set](const std::string& v, std::string* why) {
                           int64_t n = 0;
-                          if (!parseInteger(v, 0, 9, &n)) {
-                              *why = "0 to 9";
+                          if (!parseInteger(v, low, high, &n)) {
+                              *why = std::to_string(low) + " to " + std::to_string(high);
                               return false;
                           }
-                          options->pngLevel = static_cast<int>(n);
+                          set(static_cast<int>(n));
                           return true;
                       }},
-                     "N", "zlib level of PNG output, 0 (stored) to 9 (smallest); default 4");
+                     "N", std::move(help));
+}
+
+}  // namespace
+
+OptionRule pngLevelOption(WriteOptions* options) {
+    return integerOption("png-level", 0, 9, [options](int n) { options->pngLevel = n; },
+                         "zlib level of PNG output, 0 (stored) to 9 (smallest); default 4");
 }
 
 OptionRule jpegQualityOption(WriteOptions* options) {
-    return described({"quality", 0, true,
-                      [options](const std::string& v, std::string* why) {
-                          int64_t n = 0;
-                          if (!parseInteger(v, 1, 100, &n)) {
-                              *why = "1 to 100";
-                              return false;
-                          }
-                          options->jpegQuality = static_cast<int>(n);
-                          return true;
-                      }},
-                     "N", "JPEG quality, 1 to 100; default 90");
+    return integerOption("quality", 1, 100, [options](int n) { options->jpegQuality = n; },
+                         "JPEG quality, 1 to 100; default 90");
 }
 
 OptionRule jpegSamplingOption(WriteOptions* options) {
