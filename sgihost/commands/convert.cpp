@@ -3,10 +3,9 @@
 // is written: none may be an input of the run, or another job's output.
 #include <stdio.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
-#include <fstream>
-#include <iostream>
 #include <map>
 #include <mutex>
 #include <new>
