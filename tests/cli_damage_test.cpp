@@ -106,4 +106,22 @@ TEST_F(Cli, DamagedInputsFailWithTheirReasonAndABatchCountsThem) {
     EXPECT_EQ(leftovers(path("batch")), std::vector<std::string>());
 }
 
+// Bytes between two markers are skipped by libjpeg with a warning of the
+// same kind as damage, but every sample still decodes from the file: such a
+// file (many cameras write them) loads, and the bytes skipped are told.
+TEST_F(Cli, StrayBytesBetweenJpegMarkersAreToldNotRefused) {
+    Picture picture = pattern(64, 48, 3, 5);
+    write("good.sgi", sgiFile(picture, false));
+    ASSERT_EQ(host("load good.sgi good.jpg").status, 0);
+    Bytes bytes = read("good.jpg");
+    const size_t scan = find(bytes, "\xff\xda");  // the start-of-scan marker
+    ASSERT_LT(scan, bytes.size());
+    bytes.insert(bytes.begin() + static_cast<long>(scan), {0x00, 0x11, 0x22});
+    write("stray.jpg", bytes);
+    Ran r = host("save stray.jpg stray.sgi");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.err, "stray.jpg: warning: 3 stray bytes between its markers skipped")) << r.err;
+    EXPECT_EQ(host("compare good.jpg stray.sgi").status, 0);
+}
+
 }  // namespace

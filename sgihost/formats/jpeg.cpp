@@ -2,7 +2,11 @@
 // as RGB (CMYK and YCCK through the inverted CMYK that their writers
 // store, with a warning). A file libjpeg found damaged, even where it
 // decoded on past the damage, is refused: "file is truncated" when its data
-// ended early, "file is damaged: ..." in libjpeg's words otherwise. Written
+// ended early, "file is damaged: ..." in libjpeg's words otherwise. Stray
+// bytes between two markers, which libjpeg skips with the same kind of
+// warning, are no damage to the pixels (every sample still decodes from
+// the file): they are told as a warning, as many cameras' files have them.
+// Written
 // files are baseline JPEG of grey or RGB at the quality asked, the colour
 // sampled as below. libjpeg reports errors by longjmp, so, as for PNG, each
 // setjmp sits in a function of plain locals.
@@ -37,6 +41,7 @@ struct JpegErrors {
     // and whether the data ended early (it then decodes grey to the end).
     char damage[JMSG_LENGTH_MAX];
     bool endedEarly;
+    uint64_t strayBytes;  // skipped between markers
 };
 
 void jpegError(j_common_ptr info) {
@@ -52,6 +57,9 @@ void jpegMessage(j_common_ptr info, int level) {
     ++info->err->num_warnings;
     switch (info->err->msg_code) {
         case JWRN_JPEG_EOF: errors->endedEarly = true; break;
+        case JWRN_EXTRANEOUS_DATA:
+            errors->strayBytes += static_cast<unsigned>(info->err->msg_parm.i[0]);
+            break;
         // About the file's description, not its pixels, which decode.
         case JWRN_ADOBE_XFORM:
         case JWRN_JFIF_MAJOR:
@@ -70,6 +78,7 @@ void setUpErrors(JpegErrors* errors) {
     errors->manager.output_message = jpegSilence;
     snprintf(errors->message, sizeof errors->message, "damaged JPEG data");
     errors->damage[0] = 0;
+    errors->strayBytes = 0;
     errors->endedEarly = false;
 }
 
@@ -148,6 +157,8 @@ public:
         // it holds past the damage is not the file's.
         if (errors_.endedEarly) return IoResult::truncated();
         if (errors_.damage[0]) return IoResult::damage(errors_.damage);
+        if (errors_.strayBytes)
+            info_.losses.push_back(std::to_string(errors_.strayBytes) + " stray bytes between its markers skipped");
         return IoResult();
     }
 
