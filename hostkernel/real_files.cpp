@@ -10,6 +10,8 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include "host/file_names.h"
+
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
@@ -225,7 +227,14 @@ int64_t osWriteAt(Handle* h, const void* buffer, int64_t count, int64_t at, int*
 
 int osOpen(const char* name, int32_t flags, int32_t mode) {
 #if defined(_WIN32)
-    return _open(name, flags, mode);
+    // The host's names are UTF-8 (host/file_names.h): the narrow _open
+    // would take them in the ANSI code page.
+    const std::wstring wide = filenames::systemName(name);
+    if (wide.empty()) {
+        errno = ENOENT;
+        return -1;
+    }
+    return _wopen(wide.c_str(), flags, mode);
 #else
     return ::open(name, posixFlags(flags), posixMode(mode));
 #endif

@@ -624,4 +624,53 @@ TEST(HostFiles, TextModeFilesKeepTheRuntimesTranslation) {
     EXPECT_EQ(std::string(got, 4), "a\nb\n");
     EXPECT_EQ(hostClose(r, 0), 0);
 }
+
+// Names are UTF-8, whatever the ANSI code page holds, and a path of more
+// than MAX_PATH characters opens: the system sees each under its own wide
+// name (made here by hand, not by the kernel's code).
+TEST(HostFiles, NamesAreUtf8AndLongPathsOpen) {
+    std::wstring longFolder = L"\\\\?\\";
+    {
+        wchar_t full[MAX_PATH];
+        const std::string base = tempPath("");
+        std::wstring wide(base.begin(), base.end());
+        const DWORD n = GetFullPathNameW(wide.c_str(), MAX_PATH, full, nullptr);
+        ASSERT_GT(n, 0u);
+        longFolder += std::wstring(full, n) + std::wstring(120, L'd') + L"\\" + std::wstring(120, L'e');
+    }
+    auto makeFolder = [](const std::wstring& name) {
+        return CreateDirectoryW(name.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
+    };
+    ASSERT_TRUE(makeFolder(longFolder.substr(0, longFolder.rfind(L'\\'))));
+    ASSERT_TRUE(makeFolder(longFolder));
+    const std::string longName = tempPath(std::string(120, 'd') + "/" + std::string(120, 'e') + "/file.bin");
+    ASSERT_GT(longName.size(), 260u);
+    struct Case {
+        std::string name;      // as the host passes it
+        std::wstring system;   // as the system knows the file
+    } const cases[] = {
+        {tempPath("\xe6\x97\xa5\xe6\x9c\xac.bin"), L"\u65e5\u672c.bin"},
+        {tempPath("caf\xc3\xa9 \xf0\x9f\x98\x80.bin"), L"caf\u00e9 \U0001F600.bin"},
+        {longName, L"file.bin"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int32_t h = hostOpen(c.name.c_str(), kCreate, kWritable, 0);
+        ASSERT_GE(h, 0);
+        EXPECT_EQ(hostWrite(h, "bytes", 5, 0), 5);
+        EXPECT_EQ(hostClose(h, 0), 0);
+        const std::string base = tempPath("");
+        std::wstring where = c.name == longName ? longFolder + L"\\" : std::wstring(base.begin(), base.end());
+        FILE* f = _wfopen((where + c.system).c_str(), L"rb");
+        ASSERT_NE(f, nullptr) << "not under its name";
+        char got[8] = {};
+        EXPECT_EQ(fread(got, 1, sizeof got, f), 5u);
+        fclose(f);
+        EXPECT_EQ(std::string(got, 5), "bytes");
+        const int32_t r = hostOpen(c.name.c_str(), kReadOnly, kReadable, 0);
+        ASSERT_GE(r, 0);
+        EXPECT_EQ(hostRead(r, got, 8, 0), 5);
+        EXPECT_EQ(hostClose(r, 0), 0);
+    }
+}
 #endif
