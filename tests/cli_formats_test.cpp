@@ -91,6 +91,41 @@ TEST_F(Cli, OutputsOtherThanImageFormatsAreSgiFiles) {
     }
 }
 
+// An output format this build has no writer for is refused as a usage
+// error before anything is opened, for every extension of every row of the
+// format table that the build leaves out; every other extension is taken,
+// and the load goes on to find its input missing.
+TEST_F(Cli, AnOutputFormatTheBuildCannotWriteIsRefusedBeforeAnythingIsRead) {
+    std::set<std::string> leftOut;
+    for (const sgihost::PictureFormat* f = sgihost::pictureFormats(); f->title; ++f) {
+        if (f->id == sgihost::FormatId::Sgi) continue;
+        for (const char* const* e = f->extensions; *e; ++e) {
+            const bool writes = f->makeWriter && f->makeWriter(*e, sgihost::WriteOptions());
+            if (!writes) leftOut.insert(*e);
+            Ran r = host(std::string("load missing.sgi out") + *e);
+            Ran to = host(std::string("convert -o out missing.sgi --to ") + (*e + 1));
+            if (writes) {
+                EXPECT_EQ(r.status, 1) << *e << "\n" << r.err;
+                EXPECT_TRUE(contains(r.err, "sgihost: missing.sgi: cannot open file")) << *e << "\n" << r.err;
+                EXPECT_EQ(to.status, 1) << *e << "\n" << to.err;
+            } else {
+                EXPECT_EQ(r.status, 2) << *e << "\n" << r.err;
+                EXPECT_TRUE(contains(r.err, std::string("sgihost: cannot write ") + *e + " files: name OUT "))
+                    << *e << "\n" << r.err;
+                EXPECT_FALSE(contains(r.err, "missing.sgi")) << *e << ": nothing is opened";
+                EXPECT_EQ(to.status, 2) << *e << "\n" << to.err;
+                EXPECT_TRUE(contains(to.err, std::string("invalid value '") + (*e + 1) + "' for '--to'")) << to.err;
+            }
+        }
+    }
+    // What each build leaves out, as the README says: the native build
+    // writes no BMP or GIF, Windows' codecs write no GIF; PBM's bits would
+    // lose every grey.
+    const std::set<std::string> expected =
+        kWindowsBuild ? std::set<std::string>{".gif", ".pbm"} : std::set<std::string>{".bmp", ".gif", ".pbm"};
+    EXPECT_EQ(leftOut, expected);
+}
+
 // Every loss is told once per file, and -q silences it.
 TEST_F(Cli, EveryLossIsWarnedOnceAndQuietSilencesIt) {
     Picture rgba = pattern(12, 9, 4, 2), rgb = convertTo(rgba, 3), grey = convertTo(rgba, 1),

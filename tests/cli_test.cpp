@@ -20,10 +20,10 @@ TEST_F(Cli, UsageErrorsExitWithTwoAndSayWhat) {
         {"info", "at least one FILE"},
         {"info --bogus a.sgi", "unknown option '--bogus'"},
         {"load a.sgi", "needs FILE and OUT"},
-        {"load a.sgi out.gif", "cannot tell the format of 'out.gif'"},
+        {"load a.sgi out.xyz", "cannot tell the format of 'out.xyz'"},
         {"load a.sgi out.sgi", "'out.sgi' names an SGI file: use sgihost save to write SGI files"},
         {"load a.sgi out.pbm", "cannot write .pbm files"},
-        {"load a.sgi out.bin --to gif", "cannot tell the format of --to gif"},
+        {"load a.sgi out.bin --to xyz", "cannot tell the format of --to xyz"},
         {"load a.sgi out.png --max-pixels lots", "invalid value 'lots' for '--max-pixels'"},
         {"load a.sgi out.png --bits 16", "invalid value '16' for '--bits'"},
         {"load a.sgi out.png --bits", "'--bits' needs a value"},
@@ -36,13 +36,13 @@ TEST_F(Cli, UsageErrorsExitWithTwoAndSayWhat) {
         {"convert a.sgi", "needs -o DIR"},
         {"convert -o out", "at least one FILE"},
         {"convert -o out --jobs 0 a.sgi", "invalid value '0' for '--jobs'"},
-        {"convert -o out --to gif a.sgi", "invalid value 'gif' for '--to'"},
+        {"convert -o out --to xyz a.sgi", "invalid value 'xyz' for '--to'"},
         {"convert -o out --plain --rle a.sgi", "--rle and --plain contradict each other"},
         {"convert -o out --to png --rle a.sgi", "--rle, --plain and --bottom-up are for SGI results, not --to png"},
         {"convert -o out - ", "convert reads files, not standard input"},
         {"version extra", "version takes no operands"},
         {"compare a.sgi", "needs A and B"},
-        {"demo-picture x.gif", "name OUT .png, .pam or .tif"},
+        {"demo-picture x.xyz", "name OUT .png, .pam or .tif"},
         {"demo-picture x.pam --size 0x5", "invalid value '0x5' for '--size'"},
     };
     for (const Case& c : cases) {
@@ -368,7 +368,7 @@ TEST_F(Cli, SaveFailuresNameTheFile) {
     } const cases[] = {
         {"save missing.pam out.sgi", "missing.pam", "cannot open file: No such file or directory"},
         {"save text.txt out.sgi", "text.txt",
-         "file is shorter than an SGI header (result 0), and not a PNG, PAM/PNM, TIFF or JPEG file"},
+         "file is shorter than an SGI header (result 0), and not a PNG, PAM/PNM, TIFF, JPEG, BMP or GIF file"},
         {"save cut.pam out.sgi", "cut.pam", "file is truncated"},
         {"save cut.png out.sgi", "cut.png", ""},
         {"save deep.pam out.sgi", "deep.pam", "unsupported PAM depth"},
@@ -417,7 +417,7 @@ TEST_F(Cli, ConvertsAMixedFolderAndReportsEachFailure) {
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(contains(r.out, "converted 4 of 9 files, 5 failed (1 damaged);")) << r.out;
     for (const char* said : {"sgihost: in/cut.sgi: file is truncated (result -7)",
-                             "sgihost: in/notes.txt: not an SGI file (result -9), nor a PNG, PAM/PNM, TIFF or JPEG file",
+                             "sgihost: in/notes.txt: not an SGI file (result -9), nor a PNG, PAM/PNM, TIFF, JPEG, BMP or GIF file",
                              "sgihost: in/empty.sgi: file is shorter than an SGI header (result 0)",
                              "sgihost: in/zero.sgi: not an SGI file (result -9)",
                              "sgihost: in/missing.sgi: cannot open file: No such file or directory"})

@@ -27,6 +27,11 @@ std::unique_ptr<PictureWriter> makeTiffWriter(const std::string& extension, cons
 std::unique_ptr<PictureReader> makeJpegReader();
 std::unique_ptr<PictureWriter> makeJpegWriter(const std::string& extension, const WriteOptions& options);
 
+// Windows' own codecs only (formats/wic_bmp.cpp, wic_gif.cpp).
+std::unique_ptr<PictureReader> makeBmpReader();
+std::unique_ptr<PictureWriter> makeBmpWriter(const std::string& extension, const WriteOptions& options);
+std::unique_ptr<PictureReader> makeGifReader();
+
 }  // namespace sgihost
 
 #endif

@@ -31,46 +31,81 @@ bool isTiffHead(const uint8_t* head, size_t size) {
 
 bool isJpegHead(const uint8_t* head, size_t size) { return size >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF; }
 
+// "BM" and the size of one of the bitmap headers that follow the file's
+// own: two letters alone begin too many files that are no picture.
+bool isBmpHead(const uint8_t* head, size_t size) {
+    if (size < 18 || head[0] != 'B' || head[1] != 'M') return false;
+    const uint32_t header = head[14] | (head[15] << 8) | (head[16] << 16) | (static_cast<uint32_t>(head[17]) << 24);
+    return header == 12 || header == 40 || header == 52 || header == 56 || header == 64 || header == 108 ||
+           header == 124;
+}
+
+bool isGifHead(const uint8_t* head, size_t size) {
+    return size >= 6 && (memcmp(head, "GIF87a", 6) == 0 || memcmp(head, "GIF89a", 6) == 0);
+}
+
 int32_t keepChannels(int32_t channels, const std::string&) { return channels; }
 int32_t greyOrRgb(int32_t channels, const std::string&) { return channels <= 2 ? 1 : 3; }
 
-int32_t sgiChannels(int32_t channels, const std::string&) { return channels == 2 ? 4 : channels; }
+// SGI files have 1, 3 or 4 planes; nor has any of Windows' codecs grey with alpha.
+int32_t noGreyAlpha(int32_t channels, const std::string&) { return channels == 2 ? 4 : channels; }
 
 const char* const kSgiExtensions[] = {".sgi", ".rgb", ".rgba", ".bw", ".int", ".inta", nullptr};
 const char* const kPngExtensions[] = {".png", nullptr};
 const char* const kPnmExtensions[] = {".pam", ".pnm", ".ppm", ".pgm", ".pbm", nullptr};
 const char* const kTiffExtensions[] = {".tif", ".tiff", nullptr};
 const char* const kJpegExtensions[] = {".jpg", ".jpeg", nullptr};
+const char* const kBmpExtensions[] = {".bmp", nullptr};
+const char* const kGifExtensions[] = {".gif", nullptr};
 
-// A format whose library this build lacks keeps its row, without reader and
-// writer (SGI's go through the module).
-#if defined(SGIHOST_HAVE_PNG)
-#define PNG_CODEC makePngReader, makePngWriter
+// A format whose codec this build lacks keeps its row, without reader and
+// writer (SGI's go through the module). Each codec's row also says what
+// its files keep and whether its writer positions its file: the native
+// build's are libpng, libtiff and libjpeg; the Windows build's are
+// Windows' own (SGIHOST_HAVE_WIC, formats/wic*.cpp), whose encoders may
+// position their stream, with BMP and GIF besides.
+#define NO_CODEC nullptr, nullptr, keepChannels, false
+#if defined(SGIHOST_HAVE_WIC)
+// Windows' BMP encoder writes alpha that few readers take.
+int32_t rgbOnly(int32_t, const std::string&) { return 3; }
+#define PNG_CODEC makePngReader, makePngWriter, noGreyAlpha, true
+#define TIFF_CODEC makeTiffReader, makeTiffWriter, noGreyAlpha, true
+#define JPEG_CODEC makeJpegReader, makeJpegWriter, greyOrRgb, true
+#define BMP_CODEC makeBmpReader, makeBmpWriter, rgbOnly, true
+#define GIF_CODEC makeGifReader, nullptr, keepChannels, false
 #else
-#define PNG_CODEC nullptr, nullptr
+#if defined(SGIHOST_HAVE_PNG)
+#define PNG_CODEC makePngReader, makePngWriter, keepChannels, false
+#else
+#define PNG_CODEC NO_CODEC
 #endif
 #if defined(SGIHOST_HAVE_TIFF)
-#define TIFF_CODEC makeTiffReader, makeTiffWriter
+#define TIFF_CODEC makeTiffReader, makeTiffWriter, keepChannels, true
 #else
-#define TIFF_CODEC nullptr, nullptr
+#define TIFF_CODEC NO_CODEC
 #endif
 #if defined(SGIHOST_HAVE_JPEG)
-#define JPEG_CODEC makeJpegReader, makeJpegWriter
+#define JPEG_CODEC makeJpegReader, makeJpegWriter, greyOrRgb, false
 #else
-#define JPEG_CODEC nullptr, nullptr
+#define JPEG_CODEC NO_CODEC
+#endif
+#define BMP_CODEC NO_CODEC
+#define GIF_CODEC NO_CODEC
 #endif
 
 const PictureFormat kFormats[] = {
-    {FormatId::Sgi, "SGI", kSgiExtensions, 2, isSgiHead, nullptr, nullptr, sgiChannels, true},
-    {FormatId::Png, "PNG", kPngExtensions, 8, isPngHead, PNG_CODEC, keepChannels, false},
+    {FormatId::Sgi, "SGI", kSgiExtensions, 2, isSgiHead, nullptr, nullptr, noGreyAlpha, true},
+    {FormatId::Png, "PNG", kPngExtensions, 8, isPngHead, PNG_CODEC},
     {FormatId::Pnm, "PAM/PNM", kPnmExtensions, 2, isPnmHead, makePnmReader, makePnmWriter, pnmChannels, false},
-    {FormatId::Tiff, "TIFF", kTiffExtensions, 4, isTiffHead, TIFF_CODEC, keepChannels, true},
-    {FormatId::Jpeg, "JPEG", kJpegExtensions, 3, isJpegHead, JPEG_CODEC, greyOrRgb, false},
+    {FormatId::Tiff, "TIFF", kTiffExtensions, 4, isTiffHead, TIFF_CODEC},
+    {FormatId::Jpeg, "JPEG", kJpegExtensions, 3, isJpegHead, JPEG_CODEC},
+    {FormatId::Bmp, "BMP", kBmpExtensions, 18, isBmpHead, BMP_CODEC},
+    {FormatId::Gif, "GIF", kGifExtensions, 6, isGifHead, GIF_CODEC},
     {FormatId::Sgi, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, false},
 };
 
-// More than any header above asks for.
-constexpr size_t kHeadBytes = 16;
+// As many as any header above asks for.
+constexpr size_t kHeadBytes = 18;
 
 }  // namespace
 

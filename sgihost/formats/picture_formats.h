@@ -16,7 +16,7 @@
 
 namespace sgihost {
 
-enum class FormatId { Sgi, Png, Pnm, Tiff, Jpeg };
+enum class FormatId { Sgi, Png, Pnm, Tiff, Jpeg, Bmp, Gif };
 
 struct PictureFormat {
     FormatId id;

@@ -25,6 +25,12 @@ namespace cli {
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
+#if defined(_WIN32)
+constexpr bool kWindowsBuild = true;
+#else
+constexpr bool kWindowsBuild = false;
+#endif
+
 const std::string kHost = SGIHOST_PATH;
 const std::string kPictures = std::string("/usr/bin/python3 ") + CLI_PICTURES_SCRIPT;
 const std::string kImageMagick = "/usr/bin/convert-im6.q16";
