@@ -1,9 +1,10 @@
 // File names cross the host boundary as UTF-8, on every system: the host
 // passes its own names (on Windows made from its UTF-16 command line), the
 // module hands them on unchanged, and the kernel opens them. On Windows
-// both sides open a name through the system's wide calls, in the form made
-// here, so that a name with characters of no code page (CJK, emoji) opens
-// and a path longer than MAX_PATH works.
+// both sides open a name here: through the system's wide calls, so that a
+// name with characters of no code page (CJK, emoji) opens and a path
+// longer than MAX_PATH works, and shared for deletion too, so that a
+// temporary that is still open can be removed when the run is stopped.
 #ifndef HOST_FILE_NAMES_H
 #define HOST_FILE_NAMES_H
 
@@ -12,7 +13,12 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <errno.h>
+#include <fcntl.h>
+#include <io.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -64,6 +70,71 @@ inline std::wstring systemName(const char* name) {
     full.resize(got);
     if (full.compare(0, 2, L"\\\\") == 0) return L"\\\\?\\UNC\\" + full.substr(2);  // \\server\share
     return L"\\\\?\\" + full;
+}
+
+// The errno value for a failed call's GetLastError().
+inline int errnoOf(DWORD error) {
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_DRIVE:
+        case ERROR_BAD_NETPATH:
+        case ERROR_BAD_NET_NAME: return ENOENT;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_WRITE_PROTECT: return EACCES;
+        // Another program holds the file open without sharing it: told as
+        // "the file is in use by another program" (the host's words for EBUSY).
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION: return EBUSY;
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS: return EEXIST;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL: return ENOSPC;
+        case ERROR_FILENAME_EXCED_RANGE: return ENAMETOOLONG;
+        case ERROR_DIRECTORY:
+        case ERROR_INVALID_NAME:
+        case ERROR_BAD_PATHNAME: return EINVAL;
+        case ERROR_TOO_MANY_OPEN_FILES: return EMFILE;
+        case ERROR_NOT_ENOUGH_MEMORY:
+        case ERROR_OUTOFMEMORY: return ENOMEM;
+        default: return EIO;
+    }
+}
+
+// A C runtime descriptor on the named file, as _open(name, flags, mode)
+// gives it, or -1 with errno set. The file is shared for reading, writing
+// and deletion; a file made without _S_IWRITE in `mode` is read-only.
+// Without _O_BINARY or _O_TEXT the runtime's default mode applies, as for
+// _open.
+inline int openDescriptor(const char* name, int flags, int mode) {
+    const std::wstring wide = systemName(name);
+    if (wide.empty()) {
+        errno = ENOENT;
+        return -1;
+    }
+    const int access = flags & (_O_RDONLY | _O_WRONLY | _O_RDWR);
+    const DWORD rights = access == _O_WRONLY ? GENERIC_WRITE : access == _O_RDWR ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
+    DWORD disposition = OPEN_EXISTING;
+    if (flags & _O_CREAT)
+        disposition = (flags & _O_EXCL) ? CREATE_NEW : (flags & _O_TRUNC) ? CREATE_ALWAYS : OPEN_ALWAYS;
+    else if (flags & _O_TRUNC)
+        disposition = TRUNCATE_EXISTING;
+    const DWORD attributes = (flags & _O_CREAT) && !(mode & _S_IWRITE) ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL;
+    HANDLE handle = CreateFileW(wide.c_str(), rights, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                disposition, attributes, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        errno = errnoOf(GetLastError());
+        return -1;
+    }
+    int text = flags & _O_TEXT;
+    if (!(flags & (_O_TEXT | _O_BINARY)) && !(_fmode & _O_BINARY)) text = _O_TEXT;
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle),
+                                   text | (flags & _O_APPEND) | (access == _O_RDONLY ? _O_RDONLY : 0));
+    if (fd < 0) {
+        CloseHandle(handle);
+        errno = EMFILE;
+    }
+    return fd;
 }
 
 }  // namespace filenames

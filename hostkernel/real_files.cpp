@@ -229,12 +229,7 @@ int osOpen(const char* name, int32_t flags, int32_t mode) {
 #if defined(_WIN32)
     // The host's names are UTF-8 (host/file_names.h): the narrow _open
     // would take them in the ANSI code page.
-    const std::wstring wide = filenames::systemName(name);
-    if (wide.empty()) {
-        errno = ENOENT;
-        return -1;
-    }
-    return _wopen(wide.c_str(), flags, mode);
+    return filenames::openDescriptor(name, flags, mode);
 #else
     return ::open(name, posixFlags(flags), posixMode(mode));
 #endif
