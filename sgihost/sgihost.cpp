@@ -15,6 +15,7 @@
 #include "sgihost/commands/command.h"
 #include "sgihost/files/inputs.h"
 #include "sgihost/files/system_files.h"
+#include "sgihost/files/text_output.h"
 #include "sgihost/jobs/report.h"
 
 namespace sgihost {
@@ -67,12 +68,13 @@ bool takesValue(const std::string& arg) {
     return false;
 }
 
-int run(int argc, char** argv) {
+int run(const std::vector<std::string>& argv) {
     // Options given before the command's name belong to the command.
     std::vector<std::string> leading, rest;
     std::string name;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
+    const size_t argc = argv.size();
+    for (size_t i = 0; i < argc; ++i) {
+        const std::string& arg = argv[i];
         if (name.empty() && arg.size() > 1 && arg[0] == '-' && arg != "--") {
             leading.push_back(arg);
             if (takesValue(arg) && i + 1 < argc) leading.push_back(argv[++i]);
@@ -90,7 +92,7 @@ int run(int argc, char** argv) {
     if (name.empty()) {
         for (const std::string& arg : leading)
             if (arg == "--help" || arg == "-h") return printHelp(text);
-        fputs(text.c_str(), stderr);
+        printError(text);
         return EXIT_USAGE;
     }
     if (name == "help") {
@@ -126,12 +128,12 @@ int run(int argc, char** argv) {
 int main(int argc, char** argv) {
     int status;
     try {
-        status = sgihost::run(argc, argv);
+        status = sgihost::run(sgihost::commandLineArguments(argc, argv));
     } catch (const std::bad_alloc&) {
-        fprintf(stderr, "sgihost: out of memory\n");
+        sgihost::printError("sgihost: out of memory\n");
         status = sgihost::EXIT_FAILED;
     } catch (const std::exception& e) {
-        fprintf(stderr, "sgihost: %s\n", e.what());
+        sgihost::printError(std::string("sgihost: ") + e.what() + "\n");
         status = sgihost::EXIT_FAILED;
     }
     // What was printed must have reached standard output, or the run failed:
@@ -141,8 +143,8 @@ int main(int argc, char** argv) {
         if (errno == EPIPE || sgihost::standardOutputClosedTold())
             sgihost::reportStandardOutputClosed();
         else
-            fprintf(stderr, "sgihost: cannot write to standard output: %s\n",
-                    errno ? sgihost::systemReason(errno).c_str() : "write failed");
+            sgihost::printError("sgihost: cannot write to standard output: " +
+                                (errno ? sgihost::systemReason(errno) : std::string("write failed")) + "\n");
         if (status == sgihost::EXIT_DONE) status = sgihost::EXIT_FAILED;
     }
     return status;

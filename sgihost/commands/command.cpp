@@ -1,6 +1,6 @@
 #include "sgihost/commands/command.h"
 
-#include <stdio.h>
+#include "sgihost/files/text_output.h"
 
 #include <algorithm>
 #include <functional>
@@ -8,16 +8,13 @@
 namespace sgihost {
 
 int usageError(const char* command, const std::string& message) {
-    fprintf(stderr, "sgihost: %s\n", message.c_str());
-    if (command)
-        fprintf(stderr, "see 'sgihost %s --help'\n", command);
-    else
-        fprintf(stderr, "see 'sgihost --help'\n");
+    printError("sgihost: " + message + "\n" +
+               (command ? "see 'sgihost " + std::string(command) + " --help'\n" : std::string("see 'sgihost --help'\n")));
     return EXIT_USAGE;
 }
 
 int printHelp(const std::string& text) {
-    fputs(text.c_str(), stdout);
+    printOut(text);
     return EXIT_DONE;
 }
 

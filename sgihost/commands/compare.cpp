@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "sgihost/commands/command.h"
+#include "sgihost/files/text_output.h"
 #include "sgihost/formats/channels.h"
 #include "sgihost/files/inputs.h"
 #include "sgihost/jobs/open_picture.h"
@@ -63,8 +64,8 @@ int runCompare(HostContext& host, const CommandArgs& args) {
     const PictureInfo& ia = pictures[0].reader->info();
     const PictureInfo& ib = pictures[1].reader->info();
     if (ia.width != ib.width || ia.height != ib.height) {
-        printf("%s (%d x %d) and %s (%d x %d) differ in size\n", a.c_str(), ia.width, ia.height, b.c_str(), ib.width,
-               ib.height);
+        printOut(formatted("%s (%d x %d) and %s (%d x %d) differ in size\n", a.c_str(), ia.width, ia.height, b.c_str(), ib.width,
+               ib.height));
         return EXIT_FAILED;
     }
     // Row by row, so that neither picture is held twice.
@@ -98,14 +99,14 @@ int runCompare(HostContext& host, const CommandArgs& args) {
     }
     const char* which = compared == 3 ? "RGB" : "RGBA";
     if (differing == 0) {
-        printf("%s and %s: same %s pixels (%d x %d)\n", a.c_str(), b.c_str(), which, ia.width, ia.height);
+        printOut(formatted("%s and %s: same %s pixels (%d x %d)\n", a.c_str(), b.c_str(), which, ia.width, ia.height));
         return EXIT_DONE;
     }
-    printf("%s and %s: %llu of %llu pixels differ in %s; the first at x %d, y %d from the top: %u %u %u %u against "
+    printOut(formatted("%s and %s: %llu of %llu pixels differ in %s; the first at x %d, y %d from the top: %u %u %u %u against "
            "%u %u %u %u\n",
            a.c_str(), b.c_str(), static_cast<unsigned long long>(differing),
            static_cast<unsigned long long>(ia.width) * static_cast<unsigned long long>(ia.height), which, firstX, firstY,
-           firstA[0], firstA[1], firstA[2], firstA[3], firstB[0], firstB[1], firstB[2], firstB[3]);
+           firstA[0], firstA[1], firstA[2], firstA[3], firstB[0], firstB[1], firstB[2], firstB[3]));
     return EXIT_FAILED;
 }
 

@@ -1,6 +1,7 @@
 // convert: many files at once, each on one of N threads that call the module
 // side by side, as a host toolkit may. Every output is planned before any
 // is written: none may be an input of the run, or another job's output.
+#include <errno.h>
 #include <stdio.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "sgihost/commands/command.h"
+#include "sgihost/files/text_output.h"
 #include "sgihost/commands/progress.h"
 #include "sgihost/files/inputs.h"
 #include "sgihost/jobs/load_to_picture.h"
@@ -155,10 +157,33 @@ void convertOne(const FilterModule& module, const Settings& settings, const Inpu
     job.bytesOut = factsOf(job.output).size;
 }
 
+// The regular files in a folder, and with `recursive` those of its
+// subfolders. Hidden files and folders are passed over, as a shell's * does,
+// and with them any temporary a run left behind; so are the subfolders
+// that cannot be read, links to folders, which could lead round in a
+// circle, and the output folder with everything under it: the results of
+// this run, and of the runs before, are no inputs of it.
+bool filesIn(const std::string& folder, bool recursive, bool top, const FileIdentity& outputFolder,
+             std::vector<std::string>* found, std::string* failedFolder) {
+    std::vector<FolderEntry> entries;
+    if (!listFolder(folder, &entries)) {
+        *failedFolder = folder;
+        return !top && errno == EACCES;
+    }
+    std::vector<std::string> folders;
+    for (const FolderEntry& entry : entries) {
+        if (entry.name[0] == '.') continue;
+        const std::string name = folder + "/" + entry.name;
+        if (entry.kind == PathKind::Regular) found->push_back(name);
+        if (entry.kind == PathKind::Folder && !entry.link && recursive && !(factsOf(name).identity == outputFolder))
+            folders.push_back(name);
+    }
+    for (const std::string& sub : folders)
+        if (!filesIn(sub, true, false, outputFolder, found, failedFolder)) return false;
+    return true;
+}
+
 // The inputs of the run, named or found in folders, in the order given.
-// A folder within a FOLDER that is the output folder, by its identity, is
-// left out with everything under it: the results of this run, and of the
-// runs before, are no inputs of it.
 bool gatherInputs(const std::vector<std::string>& operands, bool recursive, const FileIdentity& outputFolder,
                   std::vector<Job>* jobs) {
     for (const std::string& operand : operands) {
@@ -166,41 +191,26 @@ bool gatherInputs(const std::vector<std::string>& operands, bool recursive, cons
         if (facts.kind != PathKind::Folder) {
             Job job;
             job.input = operand;
-            job.relative = fs::path(operand).filename();
+            job.relative = pathOfName(operand).filename();
             jobs->push_back(std::move(job));
             continue;
         }
-        std::error_code error;
-        std::vector<fs::path> found;
-        auto take = [&found](const fs::directory_entry& entry) {
-            std::error_code ignored;
-            // Hidden files are passed over, as a shell's * does, and with
-            // them any temporary a run left behind.
-            if (entry.path().filename().string()[0] != '.' && entry.is_regular_file(ignored)) found.push_back(entry.path());
-        };
-        if (recursive) {
-            fs::recursive_directory_iterator it(operand, fs::directory_options::skip_permission_denied, error), end;
-            for (; !error && it != end; it.increment(error)) {
-                std::error_code ignored;
-                if (it->is_directory(ignored) && (it->path().filename().string()[0] == '.' ||
-                                                  factsOf(it->path().string()).identity == outputFolder)) {
-                    it.disable_recursion_pending();
-                    continue;
-                }
-                take(*it);
-            }
-        } else {
-            for (fs::directory_iterator it(operand, error), end; !error && it != end; it.increment(error)) take(*it);
-        }
-        if (error) {
-            reportFailure(operand, "cannot read the folder: " + error.message());
+        std::string folder = operand;
+        while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
+        std::vector<std::string> found;
+        std::string failed;
+        if (!filesIn(folder, recursive, true, outputFolder, &found, &failed)) {
+            reportFailure(failed, "cannot read the folder: " + systemReason(errno));
             return false;
         }
-        std::sort(found.begin(), found.end());
-        for (const fs::path& path : found) {
+        // In the order of their paths, as a listing of the tree shows them.
+        std::vector<fs::path> paths;
+        for (const std::string& name : found) paths.push_back(pathOfName(name));
+        std::sort(paths.begin(), paths.end());
+        for (const fs::path& path : paths) {
             Job job;
-            job.input = path.string();
-            job.relative = path.lexically_relative(operand);
+            job.input = nameOfPath(path);
+            job.relative = path.lexically_relative(pathOfName(folder));
             job.fromFolder = true;
             jobs->push_back(std::move(job));
         }
@@ -260,7 +270,7 @@ void plan(const FilterModule& module, std::vector<Job>& jobs, const fs::path& fo
         }
         fs::path out = folder / job.relative;
         out.replace_extension(extension);
-        job.output = out.lexically_normal().string();
+        job.output = nameOfPath(out.lexically_normal());
         PathFacts existing = factsOf(job.output);
         if (existing.identity.known) {
             auto input = inputOf.find(existing.identity);
@@ -289,7 +299,7 @@ void plan(const FilterModule& module, std::vector<Job>& jobs, const fs::path& fo
 enum class ListRead { Done, Failed, Usage };
 
 ListRead readNameList(const std::string& list, bool nul, std::vector<std::string>* names) {
-    FILE* in = list == "-" ? stdin : fopen(list.c_str(), "rb");
+    FILE* in = list == "-" ? stdin : openFile(list, "rb");
     if (!in) {
         reportFailure(list, systemFailure("cannot open the list of files").message);
         return ListRead::Failed;
@@ -345,10 +355,9 @@ int runConvert(HostContext& host, const CommandArgs& args) {
             return usageError("convert", "the list " + (list == "-" ? std::string("on standard input") : list) +
                                              " holds NUL bytes: give --null (-0) for a list of names that end with one");
     }
-    std::error_code error;
-    fs::create_directories(folder, error);
-    if (!fs::is_directory(folder)) {
-        reportFailure(folder, "cannot make the folder" + (error ? ": " + error.message() : std::string()));
+    errno = 0;
+    if (!makeFolders(folder) || factsOf(folder).kind != PathKind::Folder) {
+        reportFailure(folder, "cannot make the folder" + (errno ? ": " + systemReason(errno) : std::string()));
         return EXIT_FAILED;
     }
     settings.save.format = settings.storage.rle ? SGI_FORMAT_RLE : SGI_FORMAT_PLAIN;
@@ -358,11 +367,11 @@ int runConvert(HostContext& host, const CommandArgs& args) {
     std::vector<Job> jobs;
     if (!gatherInputs(names, settings.recursive, factsOf(folder).identity, &jobs)) return EXIT_FAILED;
     InputSet inputs;
-    plan(*module, jobs, folder, settings, &inputs);
+    plan(*module, jobs, pathOfName(folder), settings, &inputs);
     // Results in folders of their own under the output folder, made before
     // the threads start.
     for (const Job& job : jobs)
-        if (job.refusal.empty() && !job.skipped) fs::create_directories(fs::path(job.output).parent_path(), error);
+        if (job.refusal.empty() && !job.skipped) makeFolders(nameOfPath(pathOfName(job.output).parent_path()));
     std::vector<Job*> work;
     size_t skipped = 0;
     for (Job& job : jobs) {
@@ -414,9 +423,9 @@ int runConvert(HostContext& host, const CommandArgs& args) {
     // many of its files are cut short or corrupt, beside each one's name.
     std::string passed = damaged ? " (" + std::to_string(damaged) + " damaged)" : std::string();
     if (skipped) passed += ", " + std::to_string(skipped) + " skipped";
-    printf("converted %zu of %zu files, %zu failed%s; %llu bytes read, %llu bytes written; %.2f s on %zu threads\n",
-           work.size() - failed, work.size(), failed, passed.c_str(), static_cast<unsigned long long>(bytesIn),
-           static_cast<unsigned long long>(bytesOut), progress.seconds(), pool.size() + 1);
+    printOut(formatted("converted %zu of %zu files, %zu failed%s; %llu bytes read, %llu bytes written; %.2f s on %zu threads\n",
+                       work.size() - failed, work.size(), failed, passed.c_str(), static_cast<unsigned long long>(bytesIn),
+                       static_cast<unsigned long long>(bytesOut), progress.seconds(), pool.size() + 1));
     return failed ? EXIT_FAILED : EXIT_DONE;
 }
 

@@ -1,9 +1,7 @@
 #include "sgihost/commands/host_context.h"
 
-#include <stdio.h>
-#include <stdlib.h>
-
 #include "sgihost/files/system_files.h"
+#include "sgihost/files/text_output.h"
 
 namespace sgihost {
 
@@ -12,14 +10,14 @@ const FilterModule* HostContext::module() {
         tried_ = true;
         std::string path = modulePath_;
         if (path.empty()) {
-            const char* fromEnvironment = getenv("SGIHOST_MODULE");
-            path = fromEnvironment && *fromEnvironment ? fromEnvironment : executableFolder() + moduleFileName();
+            const std::string fromEnvironment = environmentValue("SGIHOST_MODULE");
+            path = !fromEnvironment.empty() ? fromEnvironment : executableFolder() + moduleFileName();
 #ifdef SGIHOST_INSTALLED_MODULE_DIR
             // Installed, the module is not beside the executable (as in the
             // build tree) but in a folder of its own, which CMake names
             // relative to bin/. In neither place, the message names the
             // place beside the executable.
-            if (!(fromEnvironment && *fromEnvironment) && factsOf(path).kind == PathKind::Missing) {
+            if (fromEnvironment.empty() && factsOf(path).kind == PathKind::Missing) {
                 std::string installed = executableFolder() + SGIHOST_INSTALLED_MODULE_DIR + moduleFileName();
                 if (factsOf(installed).kind != PathKind::Missing) path = installed;
             }
@@ -28,7 +26,7 @@ const FilterModule* HostContext::module() {
         resolvedPath_ = path;
         IoResult opened = module_.open(path);
         loaded_ = opened.ok;
-        if (!loaded_) fprintf(stderr, "sgihost: cannot load the module %s: %s\n", path.c_str(), opened.message.c_str());
+        if (!loaded_) printError("sgihost: cannot load the module " + path + ": " + opened.message + "\n");
     }
     return loaded_ ? &module_ : nullptr;
 }

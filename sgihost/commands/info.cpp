@@ -5,6 +5,7 @@
 #include <string>
 
 #include "sgihost/commands/command.h"
+#include "sgihost/files/text_output.h"
 #include "sgihost/files/inputs.h"
 #include "sgihost/jobs/open_picture.h"
 #include "sgihost/commands/json_text.h"
@@ -161,9 +162,9 @@ int runInfo(HostContext& host, const CommandArgs& args) {
             status = EXIT_FAILED;
         }
         if (settings.json)
-            printf("%s\n", json(d).c_str());
+            printOut(json(d) + "\n");
         else if (d.ok)
-            printf("%s\n%s", line(d).c_str(), settings.verbose ? details(d).c_str() : "");
+            printOut(line(d) + "\n" + (settings.verbose ? details(d) : std::string()));
         // Nothing more can be told once standard output is gone (main says so).
         if (ferror(stdout)) break;
     }

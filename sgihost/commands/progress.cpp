@@ -4,12 +4,13 @@
 
 #include <string>
 
+#include "sgihost/files/text_output.h"
 #include "sgihost/jobs/report.h"
 
 namespace sgihost {
 
 Progress::Progress(size_t total, bool shown) : total_(total), shown_(shown), start_(std::chrono::steady_clock::now()) {
-    if (shown_) setReportHooks([] { fputs("\r\033[K", stderr); }, [this] { draw(); });
+    if (shown_) setReportHooks([] { printError("\r\033[K"); }, [this] { draw(); });
 }
 
 Progress::~Progress() {
@@ -31,7 +32,7 @@ void Progress::finished(const IoResult& outcome) {
 }
 
 void Progress::end() {
-    if (shown_) underReportLock([] { fputs("\r\033[K", stderr); });
+    if (shown_) underReportLock([] { printError("\r\033[K"); });
 }
 
 void Progress::draw() {
@@ -41,7 +42,7 @@ void Progress::draw() {
     std::string bar(filled, '#');
     bar.resize(kWidth, '-');
     drawnAt_ = seconds();
-    fprintf(stderr, "\r[%s] %zu/%zu files, %zu failed, %.1f s", bar.c_str(), done, total_, failed_.load(), drawnAt_);
+    printError(formatted("\r[%s] %zu/%zu files, %zu failed, %.1f s", bar.c_str(), done, total_, failed_.load(), drawnAt_));
     fflush(stderr);
 }
 

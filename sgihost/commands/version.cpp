@@ -6,6 +6,7 @@
 
 #include "sgi_version.h"
 #include "sgihost/commands/command.h"
+#include "sgihost/files/text_output.h"
 
 namespace sgihost {
 
@@ -26,9 +27,9 @@ int runVersion(HostContext& host, const CommandArgs& args) {
     if (parsed.help) return printHelp(versionHelp());
     if (!parsed.error.empty()) return usageError("version", parsed.error);
     if (!parsed.operands.empty()) return usageError("version", "version takes no operands");
-    printf("sgihost %s\n", SGI_VERSION);
+    printOut(std::string("sgihost ") + SGI_VERSION + "\n");
     const FilterModule* module = host.module();
-    if (module) printf("module: %s\n", host.modulePath().c_str());
+    if (module) printOut("module: " + host.modulePath() + "\n");
     return module ? EXIT_DONE : EXIT_FAILED;
 }
 

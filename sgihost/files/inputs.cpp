@@ -18,7 +18,7 @@ int fifoWait = kDefaultFifoWaitSeconds;
 void setFifoWaitSeconds(int seconds) { fifoWait = seconds; }
 
 InputFile::~InputFile() {
-    if (!spool_.empty()) remove(spool_.c_str());
+    if (!spool_.empty()) removeFile(spool_);
 }
 
 IoResult InputFile::open(const std::string& name, const StreamBound& bound) {

@@ -16,6 +16,8 @@ IoResult OutputFile::open(const std::string& name, bool seeks, const InputSet& i
     } else {
         // Through symbolic links to the file they name, so the link stays.
         finalPath_ = resolvedOutputPath(name);
+        IoResult allowed = checkOutputName(finalPath_);
+        if (!allowed.ok) return allowed;
         PathFacts facts = factsOf(finalPath_);
         if (facts.kind == PathKind::Folder) return IoResult::failure("cannot create file: it is a folder");
         if (inputs.contains(facts.identity)) return IoResult::failure("output is the input");
@@ -44,12 +46,12 @@ IoResult OutputFile::open(const std::string& name, bool seeks, const InputSet& i
 IoResult OutputFile::stream(FILE** out) {
     if (!stream_) {
         if (!path_.empty()) {
-            stream_ = fopen(path_.c_str(), "w+b");
+            stream_ = openFile(path_, "w+b");
         } else if (toStandardOutput_) {
             setBinaryMode(stdout);
             stream_ = stdout;
         } else {
-            stream_ = fopen(finalPath_.c_str(), "wb");
+            stream_ = openFile(finalPath_, "wb");
         }
         if (!stream_) return systemFailure("cannot create file");
         ownsStream_ = stream_ != stdout;
@@ -72,7 +74,7 @@ IoResult OutputFile::commit() {
             setBinaryMode(stdout);
             if (!copyFileTo(path_, stdout)) result = writeFailed("write failed");
         } else {
-            FILE* out = fopen(finalPath_.c_str(), "wb");
+            FILE* out = openFile(finalPath_, "wb");
             if (!out) {
                 result = systemFailure("cannot create file");
             } else {

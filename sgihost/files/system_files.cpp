@@ -1,5 +1,12 @@
+// rand_s, the system's random numbers, is declared only when asked for
+// before <stdlib.h>.
+#if defined(_WIN32)
+#define _CRT_RAND_S
+#endif
+
 #include "sgihost/files/system_files.h"
 
+#include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -11,7 +18,12 @@
 #if defined(_WIN32)
 #include <io.h>
 #include <windows.h>
+
+#include <shellapi.h>
+
+#include "host/file_names.h"
 #else
+#include <dirent.h>
 #include <dlfcn.h>
 #include <limits.h>
 #include <poll.h>
@@ -59,15 +71,26 @@ PathFacts factsOfStat(const struct stat& st) {
 
 #if defined(_WIN32)
 
+// Through a handle that asks for no access, which any file gives, even one
+// that another program holds open without sharing it.
 PathFacts factsOf(const std::string& path) {
-    struct _stat64 st;
-    if (_stat64(path.c_str(), &st) != 0) return PathFacts();
-    PathKind kind = kindOf(st.st_mode);
-    HANDLE handle = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+    const std::wstring name = filenames::systemName(path.c_str());
+    if (name.empty()) return PathFacts();
+    HANDLE handle = CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    PathFacts facts = factsOfHandle(handle, kind, st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0,
-                                    static_cast<unsigned>(st.st_mode & 0777));
-    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    if (handle == INVALID_HANDLE_VALUE) return PathFacts();
+    PathFacts facts;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileInformationByHandle(handle, &info)) {
+        const bool folder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        const bool disk = GetFileType(handle) == FILE_TYPE_DISK;
+        facts = factsOfHandle(handle, folder ? PathKind::Folder : disk ? PathKind::Regular : PathKind::Other,
+                              (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow,
+                              (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666);
+    } else {
+        facts.kind = GetFileType(handle) == FILE_TYPE_DISK ? PathKind::Regular : PathKind::Other;
+    }
+    CloseHandle(handle);
     return facts;
 }
 
@@ -161,24 +184,40 @@ std::string temporaryName(const std::string& stem) {
 
 int createTemporary(const std::string& folder, const std::string& stem, std::string* path) {
     std::string name = folder + "/" + temporaryName(stem);
+#if defined(_WIN32)
+    // Six letters and digits of the system's random numbers, again while
+    // the name is taken; made in the UTF-8 name, which stays the one the
+    // rest of the host knows it by.
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        for (size_t i = name.size() - 6; i < name.size(); ++i) {
+            unsigned int random = 0;
+            rand_s(&random);
+            name[i] = kLetters[random % 36];
+        }
+        int fd = filenames::openDescriptor(name.c_str(), _O_CREAT | _O_EXCL | _O_RDWR | _O_BINARY, _S_IREAD | _S_IWRITE);
+        if (fd >= 0) {
+            *path = name;
+            return fd;
+        }
+        if (errno != EEXIST) return -1;
+    }
+    return -1;
+#else
     std::vector<char> buffer(name.begin(), name.end());
     buffer.push_back(0);
-#if defined(_WIN32)
-    if (_mktemp_s(buffer.data(), buffer.size()) != 0) return -1;
-    int fd = _open(buffer.data(), _O_CREAT | _O_EXCL | _O_RDWR | _O_BINARY, _S_IREAD | _S_IWRITE);
-#else
     int fd = mkstemp(buffer.data());
-#endif
     if (fd >= 0) *path = buffer.data();
     return fd;
+#endif
 }
 
 std::string temporaryFolder() {
 #if defined(_WIN32)
-    char buffer[MAX_PATH + 1];
-    DWORD n = GetTempPathA(sizeof buffer, buffer);
-    if (n == 0 || n > MAX_PATH) return ".";
-    std::string folder(buffer, n);
+    wchar_t buffer[MAX_PATH + 2];
+    DWORD n = GetTempPathW(MAX_PATH + 1, buffer);
+    if (n == 0 || n > MAX_PATH + 1) return ".";
+    std::string folder = filenames::utf8OfWide(buffer, n);
     while (folder.size() > 1 && (folder.back() == '\\' || folder.back() == '/')) folder.pop_back();
     return folder;
 #else
@@ -189,8 +228,15 @@ std::string temporaryFolder() {
 
 bool replaceFile(const std::string& from, const std::string& to) {
 #if defined(_WIN32)
-    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
-    errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
+    // One rename, which happens whole or not at all, as rename() on POSIX,
+    // and reaches the disk before it returns. (ReplaceFileW would keep the
+    // old file's attributes and access list, but it takes several steps,
+    // fails where no file has the name yet, and can leave the old file
+    // moved aside under a name of its own when a later step fails.)
+    if (MoveFileExW(filenames::systemName(from.c_str()).c_str(), filenames::systemName(to.c_str()).c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return true;
+    errno = filenames::errnoOf(GetLastError());
     return false;
 #else
     return rename(from.c_str(), to.c_str()) == 0;
@@ -199,7 +245,7 @@ bool replaceFile(const std::string& from, const std::string& to) {
 
 bool setMode(const std::string& path, unsigned mode) {
 #if defined(_WIN32)
-    return _chmod(path.c_str(), (mode & 0200) ? (_S_IREAD | _S_IWRITE) : _S_IREAD) == 0;
+    return _wchmod(filenames::systemName(path.c_str()).c_str(), (mode & 0200) ? (_S_IREAD | _S_IWRITE) : _S_IREAD) == 0;
 #else
     return chmod(path.c_str(), static_cast<mode_t>(mode)) == 0;
 #endif
@@ -247,7 +293,7 @@ int64_t readAt(int fd, void* buffer, size_t count, uint64_t offset) {
 }
 
 bool copyFileTo(const std::string& path, FILE* out) {
-    FILE* in = fopen(path.c_str(), "rb");
+    FILE* in = openFile(path, "rb");
     if (!in) return false;
     std::vector<char> buffer(1 << 20);
     int failure = 0;
@@ -277,7 +323,14 @@ std::string createFailureReason(const std::string& path, int error) {
     return systemReason(error);
 }
 
-std::string systemReason(int error) { return strerror(error); }
+std::string systemReason(int error) {
+#if defined(_WIN32)
+    // A sharing violation (host/file_names.h); the runtime's own words for
+    // EBUSY say nothing a user can act on.
+    if (error == EBUSY) return "the file is in use by another program";
+#endif
+    return strerror(error);
+}
 
 void setBinaryMode(FILE* stream) {
 #if defined(_WIN32)
@@ -294,7 +347,7 @@ void setBinaryMode(FILE* stream) {
 // Standard input in binary mode: text mode would end the picture at its
 // first byte 0x1A and change its line ends.
 int openStreamInput(const std::string& name, int) {
-    if (name != "-") return _open(name.c_str(), _O_RDONLY | _O_BINARY);
+    if (name != "-") return filenames::openDescriptor(name.c_str(), _O_RDONLY | _O_BINARY, 0);
     int fd = _dup(_fileno(stdin));
     if (fd >= 0) _setmode(fd, _O_BINARY);
     return fd;
@@ -309,7 +362,23 @@ int closeDescriptor(int fd) { return _close(fd); }
 bool isTerminal(int fd) { return _isatty(fd) != 0; }
 bool isTerminal(FILE* stream) { return isTerminal(_fileno(stream)); }
 PathFacts factsOfStandardInput() { return factsOf(_fileno(stdin)); }
-void removeFileFromSignal(const char* path) { _unlink(path); }
+// From the console's control handler, on a thread of its own while the
+// others go on: no allocation, the name's wide form made in place. A file
+// still open (the module's, the writers') goes when its last handle does,
+// at the end of the process: every file the host opens is shared for
+// deletion.
+void removeFileFromSignal(const char* path) {
+    static wchar_t name[32768], full[32768 + 4];
+    const int n = MultiByteToWideChar(CP_UTF8, 0, path, -1, name, 32768);
+    if (n <= 0) return;
+    wcscpy(full, L"\\\\?\\");
+    const DWORD got = GetFullPathNameW(name, 32768, full + 4, nullptr);
+    if (got > 0 && got < 32768 && wcsncmp(full + 4, L"\\\\", 2) != 0) {
+        DeleteFileW(full);
+        return;
+    }
+    DeleteFileW(name);
+}
 bool seekStream(FILE* stream, int64_t offset, int whence) { return _fseeki64(stream, offset, whence) == 0; }
 int64_t streamPosition(FILE* stream) { return _ftelli64(stream); }
 
@@ -465,9 +534,225 @@ IoResult HeldFolder::commitTemporary(const std::string& name, unsigned mode) {
 }
 
 void HeldFolder::removeTemporary() {
-    if (!name_.empty()) remove(path_.c_str());
+    if (!name_.empty()) removeFile(path_);
     name_.clear();
 }
+
+#endif
+
+// ---- names, text and the console ------------------------------------------
+
+#if defined(_WIN32)
+
+std::vector<std::string> commandLineArguments(int argc, char** argv) {
+    std::vector<std::string> args;
+    int count = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (!wide) {
+        for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+        return args;
+    }
+    for (int i = 1; i < count; ++i) args.push_back(filenames::utf8OfWide(wide[i], wcslen(wide[i])));
+    LocalFree(wide);
+    return args;
+}
+
+std::string environmentValue(const char* name) {
+    const std::wstring wide = filenames::wideOfUtf8(name, strlen(name));
+    const wchar_t* value = wide.empty() ? nullptr : _wgetenv(wide.c_str());
+    return value ? filenames::utf8OfWide(value, wcslen(value)) : std::string();
+}
+
+FILE* openFile(const std::string& path, const char* mode) {
+    const bool plus = strchr(mode, '+') != nullptr;
+    int flags = _O_BINARY;
+    if (mode[0] == 'r')
+        flags |= plus ? _O_RDWR : _O_RDONLY;
+    else
+        flags |= (plus ? _O_RDWR : _O_WRONLY) | _O_CREAT | _O_TRUNC;
+    const int fd = filenames::openDescriptor(path.c_str(), flags, _S_IREAD | _S_IWRITE);
+    if (fd < 0) return nullptr;
+    FILE* stream = _fdopen(fd, mode);
+    if (!stream) _close(fd);
+    return stream;
+}
+
+bool removeFile(const std::string& path) {
+    if (DeleteFileW(filenames::systemName(path.c_str()).c_str())) return true;
+    errno = filenames::errnoOf(GetLastError());
+    return false;
+}
+
+std::filesystem::path pathOfName(const std::string& name) { return std::filesystem::u8path(name); }
+std::string nameOfPath(const std::filesystem::path& path) { return path.generic_u8string(); }
+
+bool listFolder(const std::string& path, std::vector<FolderEntry>* entries) {
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileExW(filenames::systemName((path + "/*").c_str()).c_str(), FindExInfoBasic, &found,
+                                     FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) {
+        errno = filenames::errnoOf(GetLastError());
+        return false;
+    }
+    do {
+        const std::string name = filenames::utf8OfWide(found.cFileName, wcslen(found.cFileName));
+        if (name == "." || name == "..") continue;
+        const bool folder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        entries->push_back({name, folder ? PathKind::Folder : PathKind::Regular,
+                            (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0});
+    } while (FindNextFileW(search, &found));
+    const DWORD error = GetLastError();
+    FindClose(search);
+    if (error != ERROR_NO_MORE_FILES) {
+        errno = filenames::errnoOf(error);
+        return false;
+    }
+    return true;
+}
+
+bool makeFolders(const std::string& path) {
+    // Each folder from the top down; those that are there already stay.
+    for (size_t at = path.find_first_of("/\\", 1);; at = path.find_first_of("/\\", at + 1)) {
+        const std::string part = path.substr(0, at);
+        if (!part.empty() && part.back() != ':' && part.back() != '/' && part.back() != '\\' &&
+            !CreateDirectoryW(filenames::systemName(part.c_str()).c_str(), nullptr) &&
+            GetLastError() != ERROR_ALREADY_EXISTS) {
+            errno = filenames::errnoOf(GetLastError());
+            return false;
+        }
+        if (at == std::string::npos) return true;
+    }
+}
+
+bool writeToConsole(FILE* stream, const std::string& text) {
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    DWORD mode = 0;
+    if (handle == INVALID_HANDLE_VALUE || !GetConsoleMode(handle, &mode)) return false;
+    fflush(stream);
+    // Bytes that are not UTF-8 (a name's, in a message) show as U+FFFD.
+    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    if (n <= 0) return true;
+    std::wstring wide(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &wide[0], n);
+    for (size_t done = 0; done < wide.size();) {
+        DWORD written = 0;
+        const DWORD chunk = static_cast<DWORD>(wide.size() - done > 16384 ? 16384 : wide.size() - done);
+        if (!WriteConsoleW(handle, wide.data() + done, chunk, &written, nullptr) || written == 0) break;
+        done += written;
+    }
+    return true;
+}
+
+namespace {
+
+// The names Windows keeps for devices, in any case and with any extension
+// ("nul.png" is the null device too).
+bool isDeviceName(std::string stem) {
+    for (char& c : stem) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+    static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+    for (const char* device : kDevices)
+        if (stem == device) return true;
+    return stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) && stem[3] >= '1' &&
+           stem[3] <= '9';
+}
+
+}  // namespace
+
+IoResult checkOutputName(const std::string& path) {
+    const std::string base = baseNameOf(path);
+    if (base.empty() || base == "." || base == "..") return IoResult();
+    const std::string stem = base.substr(0, base.find('.'));
+    if (isDeviceName(stem))
+        return IoResult::failure("cannot create file: " + stem + " is the name of a device on Windows, not of a file");
+    if (base.back() == '.' || base.back() == ' ')
+        return IoResult::failure("cannot create file: Windows takes no file name that ends in a dot or a space");
+    // A file that another program holds open without sharing it can be
+    // neither written nor replaced: said now, before anything is read.
+    HANDLE handle = CreateFileW(filenames::systemName(path.c_str()).c_str(), DELETE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+        CloseHandle(handle);
+    } else if (GetLastError() == ERROR_SHARING_VIOLATION || GetLastError() == ERROR_LOCK_VIOLATION) {
+        return IoResult::failure("cannot create file: " + systemReason(EBUSY));
+    }
+    return IoResult();
+}
+
+namespace {
+
+void (*interruptionCleaner)() = nullptr;
+
+BOOL WINAPI onControlEvent(DWORD event) {
+    switch (event) {
+        case CTRL_C_EVENT:
+        case CTRL_BREAK_EVENT:
+        case CTRL_CLOSE_EVENT:
+        case CTRL_LOGOFF_EVENT:
+        case CTRL_SHUTDOWN_EVENT:
+            if (interruptionCleaner) interruptionCleaner();
+            break;
+        default: break;
+    }
+    // Not handled: the next handler, and at last the system's, which ends the process.
+    return FALSE;
+}
+
+}  // namespace
+
+void onConsoleInterruption(void (*removeAll)()) {
+    interruptionCleaner = removeAll;
+    SetConsoleCtrlHandler(onControlEvent, TRUE);
+}
+
+#else
+
+std::vector<std::string> commandLineArguments(int argc, char** argv) { return std::vector<std::string>(argv + 1, argv + argc); }
+
+std::string environmentValue(const char* name) {
+    const char* value = getenv(name);
+    return value ? value : std::string();
+}
+
+FILE* openFile(const std::string& path, const char* mode) { return fopen(path.c_str(), mode); }
+
+bool removeFile(const std::string& path) { return unlink(path.c_str()) == 0; }
+
+std::filesystem::path pathOfName(const std::string& name) { return std::filesystem::path(name); }
+std::string nameOfPath(const std::filesystem::path& path) { return path.string(); }
+
+bool listFolder(const std::string& path, std::vector<FolderEntry>* entries) {
+    DIR* folder = opendir(path.c_str());
+    if (!folder) return false;
+    errno = 0;
+    while (dirent* entry = readdir(folder)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat st;
+        const std::string full = path + "/" + name;
+        entries->push_back({name, factsOf(full).kind, lstat(full.c_str(), &st) == 0 && S_ISLNK(st.st_mode)});
+        errno = 0;
+    }
+    const int error = errno;
+    closedir(folder);
+    errno = error;
+    return error == 0;
+}
+
+bool makeFolders(const std::string& path) {
+    for (size_t at = path.find('/', 1);; at = path.find('/', at + 1)) {
+        const std::string part = path.substr(0, at);
+        if (!part.empty() && part.back() != '/' && mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return false;
+        if (at == std::string::npos) return true;
+    }
+}
+
+bool writeToConsole(FILE*, const std::string&) { return false; }
+
+IoResult checkOutputName(const std::string&) { return IoResult(); }
+
+void onConsoleInterruption(void (*)()) {}
 
 #endif
 
@@ -476,7 +761,7 @@ void HeldFolder::removeTemporary() {
 #if defined(_WIN32)
 
 IoResult openSharedLibrary(const std::string& path, void** library) {
-    HMODULE loaded = LoadLibraryA(path.c_str());
+    HMODULE loaded = LoadLibraryW(filenames::systemName(path.c_str()).c_str());
     *library = reinterpret_cast<void*>(loaded);
     if (!loaded) return IoResult::failure("LoadLibrary failed with error " + std::to_string(GetLastError()));
     return IoResult();
@@ -491,10 +776,10 @@ void closeSharedLibrary(void* library) { FreeLibrary(static_cast<HMODULE>(librar
 const char* moduleFileName() { return "sgifilter.dll"; }
 
 std::string executableFolder() {
-    char path[MAX_PATH];
-    DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    if (n == 0 || n >= MAX_PATH) return std::string();
-    std::string s(path, n);
+    static wchar_t path[32768];
+    DWORD n = GetModuleFileNameW(nullptr, path, 32768);
+    if (n == 0 || n >= 32768) return std::string();
+    std::string s = filenames::utf8OfWide(path, n);
     size_t slash = s.find_last_of("\\/");
     return slash == std::string::npos ? std::string() : s.substr(0, slash + 1);
 }

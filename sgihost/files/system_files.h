@@ -11,7 +11,9 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "sgihost/files/io_result.h"
 
@@ -147,6 +149,56 @@ void removeFileFromSignal(const char* path);
 bool seekStream(FILE* stream, int64_t offset, int whence);
 // Where a stream is, or -1.
 int64_t streamPosition(FILE* stream);
+
+// ---- names, text and the console ------------------------------------------
+//
+// Inside the host every name and every text is UTF-8, on every system. On
+// Windows the command line, the environment and every file name go through
+// the system's wide (UTF-16) calls, never through the ANSI code page.
+
+// The program's arguments after its name.
+std::vector<std::string> commandLineArguments(int argc, char** argv);
+// The value of an environment variable; empty when it is not set.
+std::string environmentValue(const char* name);
+// A stream on a named file, as fopen's modes "rb", "wb" and "w+b" say; null
+// with errno set.
+FILE* openFile(const std::string& path, const char* mode);
+// Removes a file by name; false with errno set.
+bool removeFile(const std::string& path);
+// A name as the C++ library's paths take it, and a path back as a name,
+// with '/' between its parts on every system. (Only for taking names apart
+// and putting them together: the library's own calls on files cut names
+// longer than MAX_PATH on Windows, so the host's go through the calls
+// here.)
+std::filesystem::path pathOfName(const std::string& name);
+std::string nameOfPath(const std::filesystem::path& path);
+
+struct FolderEntry {
+    std::string name;   // the last part
+    PathKind kind;      // through symbolic links
+    bool link = false;  // a symbolic link (on Windows, any reparse point)
+};
+// What a folder holds, but "." and ".."; false with errno set when it
+// cannot be read.
+bool listFolder(const std::string& path, std::vector<FolderEntry>* entries);
+// Makes a folder and those above it that are missing; false with errno set.
+bool makeFolders(const std::string& path);
+// Writes text to a stream that is a console, in the console's characters,
+// and says so; false (nothing written) for any other stream, which takes
+// the bytes as they are.
+bool writeToConsole(FILE* stream, const std::string& text);
+
+// Whether the system lets a file of this name be made and put in place:
+// on Windows not under a name the system keeps for a device (CON, NUL,
+// AUX, COM1...), nor one that ends in a dot or a space, which Windows
+// would cut, nor over a file that another program holds open. The failure
+// says why.
+IoResult checkOutputName(const std::string& path);
+
+// Calls `removeAll` when the console asks the process to stop (Ctrl-C,
+// Ctrl-Break, its window closed, the session ending), before the process
+// ends as it would have. Nothing where signals do that (POSIX).
+void onConsoleInterruption(void (*removeAll)());
 
 // ---- shared libraries ----------------------------------------------------
 

@@ -24,9 +24,13 @@ constexpr size_t kPathBytes = 4096;
 std::atomic<int> states[kSlots];
 char paths[kSlots][kPathBytes];
 
-extern "C" void removeAndEnd(int signal) {
+void removeLiveTemporaries() {
     for (int i = 0; i < kSlots; ++i)
         if (states[i].load(std::memory_order_acquire) == 2) removeFileFromSignal(paths[i]);
+}
+
+extern "C" void removeAndEnd(int signal) {
+    removeLiveTemporaries();
     // Ends the process as the signal would have, for the caller's shell.
     ::signal(signal, SIG_DFL);
     raise(signal);
@@ -50,6 +54,9 @@ void setUpSignals() {
 #if defined(SIGXFSZ)
     ::signal(SIGXFSZ, SIG_IGN);
 #endif
+    // A Windows console stops a program by events, not signals: Ctrl-C,
+    // Ctrl-Break, and closing its window, which no signal tells.
+    onConsoleInterruption(removeLiveTemporaries);
 }
 
 RegisteredTemporary::RegisteredTemporary(const std::string& path) {

@@ -1,5 +1,6 @@
 // Temporaries that a run has made and not yet renamed or removed. On SIGINT,
-// SIGTERM or SIGHUP they are removed before the process ends as the signal
+// SIGTERM or SIGHUP (on Windows: Ctrl-C, Ctrl-Break or the console closed)
+// they are removed before the process ends as the signal or the console
 // says, so that an interrupted run leaves no half-written file, under any
 // name. The signals that a write can raise (SIGPIPE, a reader gone;
 // SIGXFSZ, past the file size limit) are ignored instead: the write fails

@@ -135,7 +135,7 @@ const PictureFormat* formatOfHead(const uint8_t* head, size_t size) {
 
 IoResult sniffFile(const std::string& path, const PictureFormat** format) {
     *format = nullptr;
-    FILE* file = fopen(path.c_str(), "rb");
+    FILE* file = openFile(path, "rb");
     if (!file) return systemFailure("cannot open file");
     uint8_t head[kHeadBytes] = {};
     size_t n = fread(head, 1, sizeof head, file);

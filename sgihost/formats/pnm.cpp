@@ -152,7 +152,7 @@ public:
     }
 
     IoResult open(const std::string& path, uint64_t maxPixels) override {
-        file_ = fopen(path.c_str(), "rb");
+        file_ = openFile(path, "rb");
         if (!file_) return systemFailure("cannot open file");
         IoResult r = readPnmHeader(file_, &header_, maxPixels);
         if (!r.ok) return r;

@@ -1,10 +1,9 @@
 #include "sgihost/jobs/report.h"
 
-#include <stdio.h>
-
 #include <mutex>
 
 #include "sgihost/files/io_result.h"
+#include "sgihost/files/text_output.h"
 
 namespace sgihost {
 
@@ -21,10 +20,10 @@ void report(const std::string& file, const char* kind, const std::string& messag
     // Standard output's reader gone is said once, in those words alone:
     // which file was being written there adds nothing.
     if (message == kStandardOutputClosed) {
-        if (!toldOutputClosed) fprintf(stderr, "sgihost: %s\n", kStandardOutputClosed);
+        if (!toldOutputClosed) printError(std::string("sgihost: ") + kStandardOutputClosed + "\n");
         toldOutputClosed = true;
     } else {
-        fprintf(stderr, "sgihost: %s: %s%s\n", file.c_str(), kind, message.c_str());
+        printError("sgihost: " + file + ": " + kind + message + "\n");
     }
     if (afterReport) afterReport();
 }

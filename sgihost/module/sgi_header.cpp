@@ -1,5 +1,7 @@
 #include "sgihost/module/sgi_header.h"
 
+#include "sgihost/files/system_files.h"
+
 #include <stdio.h>
 #include <string.h>
 
@@ -16,7 +18,7 @@ uint32_t big32(const uint8_t* p) {
 }  // namespace
 
 IoResult readSgiHeader(const std::string& path, SgiHeaderFields* f) {
-    FILE* file = fopen(path.c_str(), "rb");
+    FILE* file = openFile(path, "rb");
     if (!file) return systemFailure("cannot open file");
     uint8_t h[512];
     size_t n = fread(h, 1, sizeof h, file);
