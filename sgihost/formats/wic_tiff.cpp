@@ -1,0 +1,95 @@
+// TIFF through the Windows Imaging Component (wic.h): the first page of a
+// file, with the warning for the others. Its decoder hands a grey page with
+// alpha out as RGBA; the first directory's fields say what the page holds,
+// so that the rows are what the native reader makes of it: grey, grey with
+// alpha, RGB and RGBA of 8 or 16 bits in strips as they are, any other
+// kind (palettes, bilevel, CMYK, tiles, separate planes) as RGB, or RGBA
+// when it has alpha. Written files are one page of 8-bit samples,
+// deflate-compressed where the encoder can.
+#include <stdio.h>
+
+#include <wincodec.h>
+
+#include <vector>
+
+#include "sgihost/formats/wic.h"
+#include "sgihost/formats/codecs.h"
+
+namespace sgihost {
+
+namespace {
+
+struct TiffFields {
+    uint32_t samples = 1, bits = 1, photometric = 1, planar = 1, sampleFormat = 1;
+    bool extraSamples = false, tiled = false;
+};
+
+// The first directory of a classic TIFF file; false for anything else (a
+// BigTIFF file, damage), which the decoder's pixel format then describes.
+bool readFirstDirectory(FILE* file, TiffFields* fields) {
+    uint8_t head[8];
+    if (fread(head, 1, 8, file) != 8) return false;
+    const bool little = head[0] == 'I';
+    auto get16 = [little](const uint8_t* p) -> uint32_t { return little ? p[0] | (p[1] << 8) : (p[0] << 8) | p[1]; };
+    auto get32 = [little](const uint8_t* p) -> uint32_t {
+        return little ? p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24)
+                      : (static_cast<uint32_t>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+    };
+    if (get16(head + 2) != 42 || fseek(file, static_cast<long>(get32(head + 4) & 0x7fffffff), SEEK_SET) != 0)
+        return false;
+    uint8_t countBytes[2];
+    if (fread(countBytes, 1, 2, file) != 2) return false;
+    const uint32_t entries = get16(countBytes);
+    std::vector<uint8_t> table(static_cast<size_t>(entries) * 12);
+    if (fread(table.data(), 1, table.size(), file) != table.size()) return false;
+    for (uint32_t i = 0; i < entries; ++i) {
+        const uint8_t* e = table.data() + 12 * i;
+        const uint32_t tag = get16(e), type = get16(e + 2), count = get32(e + 4);
+        if (count == 0 || (type != 3 && type != 4)) continue;
+        // The first value: in the entry when the values fit there, else where it points.
+        uint8_t at[4];
+        const uint8_t* value = e + 8;
+        if (count * (type == 3 ? 2 : 4) > 4) {
+            if (fseek(file, static_cast<long>(get32(e + 8) & 0x7fffffff), SEEK_SET) != 0 || fread(at, 1, 4, file) != 4)
+                return false;
+            value = at;
+        }
+        const uint32_t first = type == 3 ? get16(value) : get32(value);
+        switch (tag) {
+            case 258: fields->bits = first; break;
+            case 262: fields->photometric = first; break;
+            case 277: fields->samples = first; break;
+            case 284: fields->planar = first; break;
+            case 322: fields->tiled = true; break;
+            case 338: fields->extraSamples = true; break;
+            case 339: fields->sampleFormat = first; break;
+            default: break;
+        }
+    }
+    return true;
+}
+
+void tiffLayout(FILE* file, WicLayout* layout) {
+    TiffFields f;
+    if (!readFirstDirectory(file, &f)) return;
+    const bool grey = f.photometric == 0 || f.photometric == 1;
+    const bool plain = (grey || f.photometric == 2) && (f.bits == 8 || f.bits == 16) && f.sampleFormat == 1 &&
+                       f.planar == 1 && !f.tiled && f.samples >= (grey ? 1u : 3u) && f.samples <= 4;
+    if (plain)
+        layout->channels = grey ? (f.samples >= 2 ? 2 : 1) : (f.samples >= 4 ? 4 : 3);
+    else
+        layout->channels = f.extraSamples || f.samples == 2 || f.samples >= 4 ? 4 : 3;
+    layout->sourceBits = f.bits == 16 ? 16 : 8;
+}
+
+const WicFormat kTiff = {&GUID_ContainerFormatTiff, "TIFF", tiffLayout, WicOption::Deflate};
+
+}  // namespace
+
+std::unique_ptr<PictureReader> makeTiffReader() { return makeWicReader(kTiff); }
+
+std::unique_ptr<PictureWriter> makeTiffWriter(const std::string&, const WriteOptions& options) {
+    return makeWicWriter(kTiff, options);
+}
+
+}  // namespace sgihost
