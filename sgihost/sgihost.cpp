@@ -126,6 +126,10 @@ int run(const std::vector<std::string>& argv) {
 }  // namespace sgihost
 
 int main(int argc, char** argv) {
+    // The host's text is the same bytes on every system, its lines ending
+    // with LF: JSON and lists read the same on Windows as elsewhere.
+    sgihost::setBinaryMode(stdout);
+    sgihost::setBinaryMode(stderr);
     int status;
     try {
         status = sgihost::run(sgihost::commandLineArguments(argc, argv));
