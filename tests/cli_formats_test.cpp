@@ -13,6 +13,7 @@ namespace {
 
 using namespace cli;
 
+#if CLI_POSIX_SHELL
 const std::string kGraphicsMagick = "/usr/bin/gm";
 
 // The default storage is verbatim, which every SGI reader opens; --rle the
@@ -41,29 +42,43 @@ TEST_F(Cli, SavesVerbatimByDefaultForEveryReader) {
     }
     EXPECT_TRUE(samePicture(rgb, viaPillow("plain.sgi"))) << "Pillow";
 }
+#endif
 
-TEST_F(Cli, TiffAndPngRoundTripsAreLosslessAndJpegIsClose) {
+// Through SGI and back by way of every format the build writes: the
+// lossless ones give back the picture, in the channels their files keep
+// (as the system's own decoder reads them), and JPEG comes close.
+TEST_F(Cli, EveryFormatWrittenRoundTripsLosslesslyAndJpegClosely) {
+    std::vector<std::string> written;
+    for (const sgihost::PictureFormat* f = sgihost::pictureFormats(); f->title; ++f)
+        if (f->id != sgihost::FormatId::Sgi && f->id != sgihost::FormatId::Jpeg && f->makeWriter &&
+            f->makeWriter(f->extensions[0], sgihost::WriteOptions()))
+            written.push_back(f->extensions[0]);
+    ASSERT_GE(written.size(), kWindowsBuild ? 4u : 3u) << "PNG, PAM/PNM, TIFF (and BMP on Windows)";
     for (int channels : {1, 2, 3, 4}) {
         SCOPED_TRACE(std::to_string(channels) + " channels");
         Picture picture = pattern(45, 31, channels, static_cast<unsigned>(channels + 20));
         writePam("in.pam", picture);
-        // Through SGI and back, by way of each format the host writes.
         ASSERT_EQ(host("save in.pam a.sgi -q").status, 0);
         const Picture asSaved = channels == 2 ? convertTo(picture, 4) : picture;  // SGI has no two planes
-        for (const char* out : {"b.tif", "b.png", "b.pam"}) {
-            Ran r = host(std::string("load a.sgi ") + out);
+        for (const std::string& extension : written) {
+            const std::string out = "b" + extension;
+            Ran r = host("load a.sgi " + out + " -q");
             ASSERT_EQ(r.status, 0) << out << "\n" << r.err;
-            const bool pam = contains(out, ".pam");  // which this Pillow does not read
-            EXPECT_TRUE(samePicture(asSaved, pam ? readNetpbm(out) : viaPillow(out))) << out;
-            r = host(std::string("save ") + out + " c.sgi -q");
+            const int kept = sgihost::formatForExtension(extension)->channelsFor(asSaved.c, extension);
+            const bool pam = extension == ".pam";  // which Pillow does not read
+            EXPECT_TRUE(samePicture(convertTo(asSaved, kept), pam ? readNetpbm(out) : decoded(out))) << out;
+            r = host("save " + out + " c.sgi -q");
             ASSERT_EQ(r.status, 0) << out << "\n" << r.err;
-            EXPECT_EQ(host("compare a.sgi c.sgi").status, 0) << out;
+            const std::string channelsCompared = kept == 3 ? " --channels rgb" : "";
+            EXPECT_EQ(host("compare a.sgi c.sgi" + channelsCompared).status, 0) << out;
         }
+#if CLI_POSIX_SHELL
         // TIFF read straight, as written by another program.
         Ran made = shell(kImageMagick + " in.pam -compress lzw im.tif");
         ASSERT_EQ(made.status, 0) << made.err;
         ASSERT_EQ(host("save im.tif d.sgi -q").status, 0);
         EXPECT_EQ(host("compare in.pam d.sgi").status, 0);
+#endif
     }
     // JPEG: within what its compression changes.
     Picture rgb = pattern(64, 48, 3, 5);
@@ -71,7 +86,7 @@ TEST_F(Cli, TiffAndPngRoundTripsAreLosslessAndJpegIsClose) {
     writePam("smooth.pam", rgb);
     ASSERT_EQ(host("save smooth.pam s.sgi").status, 0);
     ASSERT_EQ(host("load s.sgi s.jpg --quality 95").status, 0);
-    Picture jpeg = viaPillow("s.jpg");
+    Picture jpeg = decoded("s.jpg");
     ASSERT_EQ(jpeg.px.size(), rgb.px.size());
     double total = 0;
     for (size_t i = 0; i < rgb.px.size(); ++i) total += std::abs(int(jpeg.px[i]) - int(rgb.px[i]));
@@ -80,6 +95,59 @@ TEST_F(Cli, TiffAndPngRoundTripsAreLosslessAndJpegIsClose) {
     Ran r = host("load back.sgi back.pam");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(samePicture(jpeg, readNetpbm("back.pam"))) << "a JPEG input is read as any decoder reads it";
+}
+
+// Other programs' files (Pillow's and ImageMagick's, made on the build
+// machine by the cli_fixtures step), each read as the native readers read
+// it: the rows of its PAM, in its channels (grey kept grey, alpha kept),
+// with a warning for each loss. The Windows build reads BMP and GIF too;
+// the native one says it does not.
+TEST_F(Cli, ReadsWhatOtherWritersWrote) {
+    const std::string folder = fixtureFolder();
+    std::ifstream manifest(fs::u8path(folder + "/manifest.txt"));
+    ASSERT_TRUE(manifest) << "no fixtures in " << folder;
+    int read = 0;
+    for (std::string line; std::getline(manifest, line);) {
+        std::istringstream fields(line);
+        std::string name, format;
+        int channels = 0, bits = 0, pages = 0;
+        double tolerance = 0;
+        fields >> name >> channels >> bits >> pages >> tolerance >> format;
+        SCOPED_TRACE(name);
+        fs::copy_file(fs::u8path(folder + "/" + name), fs::u8path(path(name)));
+        Ran r = host("save " + name + " x.sgi");
+        if (!kWindowsBuild && (format == "BMP" || format == "GIF")) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_TRUE(contains(r.err, "sgihost: " + name + ": a " + format +
+                                            " file, which this build of sgihost does not read"))
+                << r.err;
+            continue;
+        }
+        ++read;
+        ASSERT_EQ(r.status, 0) << r.err;
+        const int planes = channels == 2 ? 4 : channels;
+        std::vector<std::string> warnings;
+        if (bits > 8) warnings.push_back(std::to_string(bits) + "-bit samples reduced to 8 bits");
+        if (pages > 1) warnings.push_back("the first of its " + std::to_string(pages) + " pages taken");
+        if (channels == 2) warnings.push_back("grey+alpha saved as RGBA (an SGI file has 1, 3 or 4 planes)");
+        std::string said;
+        for (const std::string& warning : warnings) said += "sgihost: " + name + ": warning: " + warning + "\n";
+        EXPECT_EQ(r.err, said);
+        EXPECT_TRUE(contains(host("info x.sgi").out, ", " + std::to_string(planes) + (planes == 1 ? " channel," : " channels,")))
+            << "grey kept grey, alpha kept";
+        ASSERT_EQ(host("load x.sgi x.pam").status, 0);
+        const Picture expected = convertTo(parseNetpbm(slurpBytes(folder + "/" + name + ".pam")), planes);
+        const Picture got = readNetpbm("x.pam");
+        if (tolerance == 0) {
+            EXPECT_TRUE(samePicture(expected, got));
+        } else {
+            ASSERT_EQ(got.px.size(), expected.px.size());
+            double total = 0;
+            for (size_t i = 0; i < got.px.size(); ++i) total += std::abs(int(got.px[i]) - int(expected.px[i]));
+            EXPECT_LE(total / got.px.size(), tolerance);
+        }
+    }
+    EXPECT_GE(read, kWindowsBuild ? 15 : 10);
 }
 
 TEST_F(Cli, OutputsOtherThanImageFormatsAreSgiFiles) {
@@ -148,16 +216,15 @@ TEST_F(Cli, EveryLossIsWarnedOnceAndQuietSilencesIt) {
         deep = twice;
     }
     write("deep.sgi", deep);
-    ASSERT_EQ(shell(kImageMagick + " rgb.pam ga.pam -compress none pages.tif").status, 0);
     struct Case {
         const char* command;
         const char* warned;  // "FILE: warning: TEXT"
-    } const cases[] = {
+    };
+    std::vector<Case> cases = {
         {"save wide.png o.sgi", "wide.png: warning: 16-bit samples reduced to 8 bits"},
         {"save ga.pam o.sgi", "ga.pam: warning: grey+alpha saved as RGBA (an SGI file has 1, 3 or 4 planes)"},
         {"save rgb.pam o.sgi --bits 8", "rgb.pam: warning: colour reduced to grey (saved at 8 bits per pixel)"},
         {"save rgb.pam o.sgi --bits 32", "rgb.pam: warning: alpha added (saved at 32 bits per pixel)"},
-        {"save pages.tif o.sgi", "pages.tif: warning: the first of its 2 pages taken"},
         {"load rgba.sgi o.ppm", "rgba.sgi: warning: alpha dropped (.ppm output)"},
         {"load rgba.sgi o.jpg", "rgba.sgi: warning: alpha dropped (.jpg output)"},
         {"load rgb.sgi o.png --bits 8", "rgb.sgi: warning: a colour file loaded at 8 bits per pixel keeps only its first plane"},
@@ -166,6 +233,12 @@ TEST_F(Cli, EveryLossIsWarnedOnceAndQuietSilencesIt) {
         {"load deep.sgi o.png", "deep.sgi: warning: 16-bit samples reduced to 8 bits"},
         {"convert -o out rgba.sgi --to ppm", "rgba.sgi: warning: alpha dropped (.ppm output)"},
     };
+#if CLI_POSIX_SHELL
+    // (The Windows build's pages, of TIFF and GIF files, are among the other
+    // writers' files: ReadsWhatOtherWritersWrote.)
+    ASSERT_EQ(shell(kImageMagick + " rgb.pam ga.pam -compress none pages.tif").status, 0);
+    cases.push_back({"save pages.tif o.sgi", "pages.tif: warning: the first of its 2 pages taken"});
+#endif
     for (const Case& c : cases) {
         Ran r = host(c.command);
         ASSERT_EQ(r.status, 0) << c.command << "\n" << r.err;
@@ -178,10 +251,11 @@ TEST_F(Cli, EveryLossIsWarnedOnceAndQuietSilencesIt) {
         EXPECT_EQ(r.err, "") << c.command << " -q";
     }
     // Nothing is lost, nothing is said: a grey file with alpha is written as
-    // grey and alpha where the format holds that.
+    // grey and alpha where the format holds that (and as RGBA where not).
     Ran r = host("load ga.sgi ga.png");
     EXPECT_EQ(r.err, "");
-    EXPECT_TRUE(samePicture(greyAlpha, viaPillow("ga.png")));
+    const int kept = sgihost::formatForExtension(".png")->channelsFor(2, ".png");
+    EXPECT_TRUE(samePicture(convertTo(greyAlpha, kept), decoded("ga.png")));
     EXPECT_EQ(host("save rgb.pam o.sgi").err, "");
 }
 
@@ -193,14 +267,13 @@ TEST_F(Cli, ConvertsFolderTreesListsAndSkipsWhatExists) {
     writePam("in/sub/deeper/c.pam", c);
     write("in/sub/readme.txt", std::string("not a picture"));
     write("in/.hidden.png", read("in/a.png"));
-    fs::remove(path("in/a.png.raw"));  // what writePng made the PNG from
 
     Ran r = host("convert -r -o out in");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(contains(r.out, "converted 3 of 3 files, 0 failed, 1 skipped;")) << r.out;
     std::set<std::string> made;
     for (const auto& entry : fs::recursive_directory_iterator(path("out")))
-        if (entry.is_regular_file()) made.insert(entry.path().lexically_relative(path("out")).string());
+        if (entry.is_regular_file()) made.insert(entry.path().lexically_relative(path("out")).generic_string());
     EXPECT_EQ(made, (std::set<std::string>{"a.sgi", "sub/b.png", "sub/deeper/c.sgi"}));
     EXPECT_EQ(host("compare in/a.png out/a.sgi").status, 0);
     EXPECT_EQ(host("compare in/sub/b.sgi out/sub/b.png").status, 0);
@@ -214,7 +287,9 @@ TEST_F(Cli, ConvertsFolderTreesListsAndSkipsWhatExists) {
     // left alone: a named file's result is at the top of the output folder.
     write("list.txt", std::string("in/a.png\n\nin/sub/b.sgi\r\n"));
     const auto before = fs::last_write_time(path("out/a.sgi"));
-    r = shell("env -u SGIHOST_MODULE " + kHost + " convert --skip-existing --files-from - -o out < list.txt");
+    RunOptions fromList;
+    fromList.input = "list.txt";
+    r = host("convert --skip-existing --files-from - -o out", fromList);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(contains(r.out, "converted 1 of 1 files, 0 failed, 1 skipped;")) << r.out;
     EXPECT_EQ(host("compare in/sub/b.sgi out/b.png").status, 0);
@@ -224,6 +299,7 @@ TEST_F(Cli, ConvertsFolderTreesListsAndSkipsWhatExists) {
     EXPECT_TRUE(exists("listed/a.sgi") && exists("listed/b.sgi"));
 }
 
+#if CLI_POSIX_SHELL
 // JPEG output keeps every colour sample at quality 90 and above, as other
 // programs' does (once 4:2:0 at any quality, twice as far from the picture
 // at 90), halves them both ways below, and --sampling chooses.
@@ -297,5 +373,7 @@ TEST(CliLists, TheManualAndTheCompletionListTheTablesFormats) {
     withSgi.insert("sgi");
     EXPECT_EQ(words(toList[1].str()), withSgi) << "the completion of --to";
 }
+
+#endif
 
 }  // namespace

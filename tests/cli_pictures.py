@@ -1,39 +1,25 @@
 #!/usr/bin/python3
 """Pictures for the command-line host's tests, made and read without sgihost.
 
-  cli_pictures.py png W H CHANNELS DEPTH RAW OUT   PNG from raw samples (8 or 16 bits, big-endian)
-  cli_pictures.py palette-png OUT                  a 4 x 2 indexed PNG with a transparency chunk
-  cli_pictures.py dump IN RAW                      any picture Pillow opens: prints "MODE W H", writes its samples
+  cli_pictures.py dump IN RAW      any picture Pillow opens: prints "MODE W H", writes its samples
+  cli_pictures.py fixtures DIR     other programs' files (Pillow's, ImageMagick's) in DIR, each with
+                                   the PAM of the rows a reader must make of it, and DIR/manifest.txt
+
+The fixtures are made on the build machine, for the native build's tests and
+the Windows build's alike (which cannot run these programs): a line of the
+manifest is "FILE CHANNELS BITS PAGES TOLERANCE FORMAT", the channels of the
+rows read (1 grey, 2 grey+alpha, 3 RGB, 4 RGBA), the bits per sample of the
+file, its pages, the mean difference allowed per sample (0: none), and the
+format's name; FILE.pam holds the rows.
 """
+import os
+import random
 import struct
+import subprocess
 import sys
-import zlib
 
-
-def chunk(kind, body):
-    return struct.pack('>I', len(body)) + kind + body + struct.pack('>I', zlib.crc32(kind + body) & 0xffffffff)
-
-
-def png(width, height, depth, colour, lines, extra=b''):
-    header = struct.pack('>IIBBBBB', width, height, depth, colour, 0, 0, 0)
-    return (b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', header) + extra +
-            chunk(b'IDAT', zlib.compress(lines)) + chunk(b'IEND', b''))
-
-
-def write_png(width, height, channels, depth, raw_path, out_path):
-    colour = {1: 0, 2: 4, 3: 2, 4: 6}[channels]
-    data = open(raw_path, 'rb').read()
-    row = width * channels * depth // 8
-    lines = b''.join(b'\0' + data[y * row:(y + 1) * row] for y in range(height))
-    open(out_path, 'wb').write(png(width, height, depth, colour, lines))
-
-
-def write_palette_png(out_path):
-    palette = bytes([255, 0, 0, 0, 255, 0, 0, 0, 255, 250, 250, 250])
-    alpha = bytes([255, 128, 0])  # the fourth entry has none: opaque
-    lines = b'\0' + bytes([0, 1, 2, 3]) + b'\0' + bytes([3, 2, 1, 0])
-    extra = chunk(b'PLTE', palette) + chunk(b'tRNS', alpha)
-    open(out_path, 'wb').write(png(4, 2, 8, 3, lines, extra))
+IMAGEMAGICK = '/usr/bin/convert-im6.q16'
+W, H = 37, 23
 
 
 def dump(in_path, raw_path):
@@ -47,14 +33,122 @@ def dump(in_path, raw_path):
         open(raw_path, 'wb').write(im.tobytes())
 
 
+def samples(channels, seed, smooth=False):
+    """Runs, a gradient and noise side by side, as the C++ tests' pattern()."""
+    rng = random.Random(seed)
+    out = bytearray()
+    for y in range(H):
+        for x in range(W):
+            for c in range(channels):
+                if smooth:
+                    out.append((x * 5 + y * 3 + c * 40) % 256)
+                elif x < W // 3:
+                    out.append((y * 23 + c * 61) % 256)
+                elif x < 2 * W // 3:
+                    out.append((x * 7 + y * 3 + c * 50) % 256)
+                else:
+                    out.append(rng.randrange(256))
+    return bytes(out)
+
+
+TUPLE_TYPES = {1: b'GRAYSCALE', 2: b'GRAYSCALE_ALPHA', 3: b'RGB', 4: b'RGB_ALPHA'}
+MODES = {1: 'L', 2: 'LA', 3: 'RGB', 4: 'RGBA'}
+
+
+def pam(channels, raw, maxval=255):
+    return (b'P7\nWIDTH %d\nHEIGHT %d\nDEPTH %d\nMAXVAL %d\nTUPLTYPE %s\nENDHDR\n'
+            % (W, H, channels, maxval, TUPLE_TYPES[channels]) + raw)
+
+
+def fixtures(folder):
+    from PIL import Image
+    os.makedirs(folder, exist_ok=True)
+    manifest = []
+
+    def add(name, channels, rows, bits=8, pages=1, tolerance=0, kind=None):
+        open(os.path.join(folder, name + '.pam'), 'wb').write(pam(channels, rows))
+        manifest.append('%s %d %d %d %g %s' % (name, channels, bits, pages, tolerance, kind))
+
+    def magick(source, name, *options, kind=''):
+        source_path = os.path.join(folder, name + '.source.pam')
+        open(source_path, 'wb').write(source)
+        subprocess.run([IMAGEMAGICK, source_path, *options, kind + os.path.join(folder, name)], check=True)
+        os.remove(source_path)
+
+    def pillow(channels, raw, name, **options):
+        Image.frombytes(MODES[channels], (W, H), raw).save(os.path.join(folder, name), **options)
+
+    # TIFF by ImageMagick, LZW-compressed, and pages of which the first is read.
+    for channels, name in ((1, 'im-grey-lzw.tif'), (3, 'im-rgb-lzw.tif')):
+        raw = samples(channels, channels)
+        magick(pam(channels, raw), name, '-compress', 'lzw')
+        add(name, channels, raw, kind='TIFF')
+    first, second = samples(3, 10), samples(1, 11)
+    for part, raw in (('a', pam(3, first)), ('b', pam(1, second))):
+        open(os.path.join(folder, 'page-%s.pam' % part), 'wb').write(raw)
+    subprocess.run([IMAGEMAGICK, os.path.join(folder, 'page-a.pam'), os.path.join(folder, 'page-b.pam'),
+                    '-compress', 'zip', os.path.join(folder, 'im-pages.tif')], check=True)
+    for part in 'ab':
+        os.remove(os.path.join(folder, 'page-%s.pam' % part))
+    add('im-pages.tif', 3, first, pages=2, kind='TIFF')
+    # TIFF by Pillow: grey with alpha (unassociated), RGBA.
+    for channels, name in ((2, 'pil-grey-alpha.tif'), (4, 'pil-rgba.tif')):
+        raw = samples(channels, 20 + channels)
+        pillow(channels, raw, name, compression='tiff_deflate')
+        add(name, channels, raw, kind='TIFF')
+
+    # 16-bit PNG by ImageMagick, rounded to 8 bits as v * 255 / 65535.
+    wide = [(x * 7919 + y * 104729 + c * 3331) % 65536 for y in range(H) for x in range(W) for c in range(3)]
+    magick(pam(3, b''.join(struct.pack('>H', v) for v in wide), 65535), 'im-rgb16.png', kind='PNG48:')
+    add('im-rgb16.png', 3, bytes(min(255, (v * 255 + 32767) // 65535) for v in wide), bits=16, kind='PNG')
+    # Palettes by Pillow: opaque (RGB) and with a transparent colour (RGBA).
+    raw = samples(3, 30, smooth=True)
+    indexed = Image.frombytes('RGB', (W, H), raw).quantize(64)
+    indexed.save(os.path.join(folder, 'pil-palette.png'))
+    add('pil-palette.png', 3, indexed.convert('RGB').tobytes(), kind='PNG')
+    indexed.info['transparency'] = 3
+    indexed.save(os.path.join(folder, 'pil-palette-alpha.png'), transparency=3)
+    with Image.open(os.path.join(folder, 'pil-palette-alpha.png')) as back:
+        add('pil-palette-alpha.png', 4, back.convert('RGBA').tobytes(), kind='PNG')
+
+    # JPEG by Pillow, smooth, grey and RGB: what any decoder makes of it,
+    # closely (decoders may differ most in how they spread the colour planes
+    # sampled at half the size).
+    for channels, name, tolerance in ((1, 'pil-grey.jpg', 1.5), (3, 'pil-rgb.jpg', 3)):
+        pillow(channels, samples(channels, 40, smooth=True), name, quality=95)
+        with Image.open(os.path.join(folder, name)) as back:
+            add(name, channels, back.tobytes(), tolerance=tolerance, kind='JPEG')
+
+    # BMP by Pillow: RGB, and grey through a palette of greys.
+    for channels, name in ((3, 'pil-rgb.bmp'), (1, 'pil-grey.bmp')):
+        raw = samples(channels, 50 + channels)
+        pillow(channels, raw, name)
+        add(name, channels, raw, kind='BMP')
+    # GIF: Pillow's palette, ImageMagick's with a transparent colour, and
+    # two frames of which the first is read.
+    indexed = Image.frombytes('RGB', (W, H), samples(3, 60, smooth=True)).quantize(128)
+    indexed.save(os.path.join(folder, 'pil-palette.gif'))
+    with Image.open(os.path.join(folder, 'pil-palette.gif')) as back:
+        add('pil-palette.gif', 3, back.convert('RGB').tobytes(), kind='GIF')
+    rgba = bytearray(samples(4, 61, smooth=True))
+    for i in range(3, len(rgba), 4):
+        rgba[i] = 0 if (i // 4) % 5 == 0 else 255
+    magick(pam(4, bytes(rgba)), 'im-alpha.gif')
+    with Image.open(os.path.join(folder, 'im-alpha.gif')) as back:
+        add('im-alpha.gif', 4, back.convert('RGBA').tobytes(), kind='GIF')
+    frames = [Image.frombytes('RGB', (W, H), samples(3, 70 + i)).quantize(32) for i in range(2)]
+    frames[0].save(os.path.join(folder, 'pil-frames.gif'), save_all=True, append_images=frames[1:])
+    with Image.open(os.path.join(folder, 'pil-frames.gif')) as back:
+        add('pil-frames.gif', 3, back.convert('RGB').tobytes(), pages=2, kind='GIF')
+
+    open(os.path.join(folder, 'manifest.txt'), 'w').write('\n'.join(manifest) + '\n')
+
+
 if __name__ == '__main__':
     command = sys.argv[1]
-    if command == 'png':
-        w, h, c, d = (int(v) for v in sys.argv[2:6])
-        write_png(w, h, c, d, sys.argv[6], sys.argv[7])
-    elif command == 'palette-png':
-        write_palette_png(sys.argv[2])
-    elif command == 'dump':
+    if command == 'dump':
         dump(sys.argv[2], sys.argv[3])
+    elif command == 'fixtures':
+        fixtures(sys.argv[2])
     else:
         sys.exit('unknown command ' + command)

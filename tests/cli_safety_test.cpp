@@ -20,26 +20,34 @@ TEST_F(Cli, AnOutputThatIsAnInputIsRefusedBeforeAnythingIsWritten) {
     write("a.sgi", sgiFile(picture, true));
     const Bytes ppm = read("s.ppm"), sgi = read("a.sgi");
     fs::create_hard_link(path("s.ppm"), path("hard.sgi"));
-    fs::create_symlink("s.ppm", path("soft.sgi"));
     struct Case {
         const char* command;
         const char* said;
-    } const cases[] = {
-        {"save s.ppm s.ppm --plain", "sgihost: s.ppm: output is the input"},
-        {"save s.ppm s.ppm --rle", "sgihost: s.ppm: output is the input"},
-        {"save s.ppm hard.sgi", "sgihost: hard.sgi: output is the input"},
-        {"save s.ppm soft.sgi --rle", "sgihost: soft.sgi: output is the input"},
-        {"save - s.ppm < s.ppm", "sgihost: s.ppm: output is the input"},
-        {"load a.sgi a.sgi", ""},  // an SGI name is no output of load: a usage error
-        {"convert -o . a.sgi a.png", "sgihost: a.sgi: its result a.png would overwrite a.png, an input of this run"},
-        {"convert --jobs 2 -o . a.png a.sgi", "sgihost: a.png: its result a.sgi would overwrite a.sgi, an input"},
-        {"convert --to sgi -o . hard.sgi", "sgihost: hard.sgi: its result hard.sgi would overwrite it"},
+        const char* input;  // standard input, or null
     };
+    std::vector<Case> cases = {
+        {"save s.ppm s.ppm --plain", "sgihost: s.ppm: output is the input", nullptr},
+        {"save s.ppm s.ppm --rle", "sgihost: s.ppm: output is the input", nullptr},
+        {"save s.ppm hard.sgi", "sgihost: hard.sgi: output is the input", nullptr},
+        {"save - s.ppm", "sgihost: s.ppm: output is the input", "s.ppm"},
+        {"load a.sgi a.sgi", "", nullptr},  // an SGI name is no output of load: a usage error
+        {"convert -o . a.sgi a.png", "sgihost: a.sgi: its result a.png would overwrite a.png, an input of this run",
+         nullptr},
+        {"convert --jobs 2 -o . a.png a.sgi", "sgihost: a.png: its result a.sgi would overwrite a.sgi, an input", nullptr},
+        {"convert --to sgi -o . hard.sgi", "sgihost: hard.sgi: its result hard.sgi would overwrite it", nullptr},
+    };
+#if CLI_POSIX_SHELL
+    // (Symbolic links want privileges on Windows.)
+    fs::create_symlink("s.ppm", path("soft.sgi"));
+    cases.push_back({"save s.ppm soft.sgi --rle", "sgihost: soft.sgi: output is the input", nullptr});
+#endif
     write("a.png", read("p.png"));
     write("p.sgi", read("a.sgi"));
     const Bytes png = read("a.png");
     for (const Case& c : cases) {
-        Ran r = host(c.command);
+        RunOptions options;
+        if (c.input) options.input = c.input;
+        Ran r = host(c.command, options);
         EXPECT_NE(r.status, 0) << c.command;
         EXPECT_TRUE(contains(r.err, c.said)) << c.command << "\n" << r.err;
         EXPECT_EQ(read("s.ppm"), ppm) << c.command;
@@ -49,8 +57,12 @@ TEST_F(Cli, AnOutputThatIsAnInputIsRefusedBeforeAnythingIsWritten) {
         EXPECT_EQ(leftovers(dir), std::vector<std::string>()) << c.command;
     }
     EXPECT_EQ(host("save s.ppm s.ppm --plain").status, 1) << "a refusal is a failure, not a usage error";
+#if CLI_POSIX_SHELL
     EXPECT_TRUE(fs::is_symlink(path("soft.sgi")));
+#endif
 }
+
+#if CLI_POSIX_SHELL
 
 TEST_F(Cli, PipesAndFifosWorkBothWays) {
     Picture picture = pattern(33, 21, 4, 6);
@@ -159,6 +171,8 @@ TEST_F(Cli, AFileCutShortWhileItIsReadFailsAlone) {
     }
 }
 
+#endif
+
 // A run-length file whose tables were never written (a save stopped before
 // its end leaves them zero) is damage, not a blank picture.
 TEST_F(Cli, ARunLengthFileWithoutItsTablesFails) {
@@ -208,7 +222,7 @@ TEST_F(Cli, LimitsAreRefusedWithTheirReason) {
         {"load wide.sgi out.pam", "sgihost: wide.sgi: too large for an SGI file (over 2 GiB)"},
     };
     for (const Case& c : cases) {
-        Ran r = shell("timeout 20 " + kHost + " " + c.command);
+        Ran r = host(c.command);
         EXPECT_EQ(r.status, 1) << c.command;
         EXPECT_TRUE(contains(r.err, c.said)) << c.command << "\n" << r.err;
         EXPECT_FALSE(exists("out.png") || exists("out.pam") || exists("o.sgi")) << c.command;
@@ -217,6 +231,7 @@ TEST_F(Cli, LimitsAreRefusedWithTheirReason) {
     fs::remove(path("wide.sgi"));
 }
 
+#if CLI_POSIX_SHELL
 TEST_F(Cli, WhatCannotReachStandardOutputFailsTheRun) {
     write("a.sgi", sgiFile(pattern(6, 4, 3, 3), false));
     for (const char* command : {"convert -o out a.sgi", "info a.sgi", "info --json a.sgi", "compare a.sgi a.sgi",
@@ -253,5 +268,7 @@ TEST_F(Cli, InfoJsonEscapesNamesThatAreNotUtf8) {
     }
     EXPECT_EQ(parsed.out, expected);
 }
+
+#endif
 
 }  // namespace

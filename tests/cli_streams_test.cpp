@@ -60,7 +60,7 @@ TEST_F(Cli, StreamsSignalsAndLimitsLeaveNothingBehind) {
         {"info of an endless device", "timeout 20 H info /dev/zero; echo $? > status", 1,
          "sgihost: /dev/zero: not an SGI file (result -9)\n", ""},
         {"save of an endless stream of no picture", "yes | timeout 20 H save - out.sgi; echo ${PIPESTATUS[1]} > status", 1,
-         "sgihost: standard input: not an SGI file (result -9), nor a PNG, PAM/PNM, TIFF or JPEG file\n", ""},
+         "sgihost: standard input: not an SGI file (result -9), nor a PNG, PAM/PNM, TIFF, JPEG, BMP or GIF file\n", ""},
         {"an SGI file that goes on for ever", "cat big.sgi /dev/zero | timeout 20 H save - copy.sgi; echo ${PIPESTATUS[1]} > status",
          0,
          "sgihost: standard input: warning: the stream went on past " +

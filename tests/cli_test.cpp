@@ -74,9 +74,51 @@ TEST_F(Cli, AMissingModuleIsAFailureThatSaysWhere) {
     Ran r = host("info a.sgi --module " + path("no-such-module.so"));
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(contains(r.err, "cannot load the module " + path("no-such-module.so"))) << r.err;
-    r = shell("SGIHOST_MODULE=" + path("elsewhere.so") + " " + kHost + " info a.sgi");
+    RunOptions elsewhere;
+    elsewhere.environment = {{"SGIHOST_MODULE", path("elsewhere.so")}};
+    r = host("info a.sgi", elsewhere);
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(contains(r.err, "cannot load the module " + path("elsewhere.so"))) << r.err;
+}
+
+TEST_F(Cli, VersionNamesTheModuleItLoads) {
+    for (const char* args : {"--version", "version", "-V"}) {
+        Ran r = host(args);
+        EXPECT_EQ(r.status, 0) << args << "\n" << r.err;
+        EXPECT_EQ(r.out.rfind("sgihost ", 0), 0u) << r.out;
+        const std::string module = kWindowsBuild ? "sgifilter.dll" : "libsgifilter.so";
+        EXPECT_TRUE(contains(r.out, "\nmodule: ") && contains(r.out, module + "\n")) << r.out;
+    }
+}
+
+// Names of every script, as a user types them: Japanese, accented letters
+// and emoji (on Windows outside every code page), in every command, in its
+// messages and in JSON, as UTF-8.
+TEST_F(Cli, NamesOfEveryScriptWorkEverywhere) {
+    const std::string japanese = "\xe6\x97\xa5\xe6\x9c\xac", accented = "caf\xc3\xa9",
+                      emoji = "\xf0\x9f\x98\x80", missing = "\xe7\x84\xa1\xe3\x81\x84";
+    Picture picture = pattern(11, 7, 3, 3);
+    writePnm(japanese + ".ppm", picture);
+    writePng(accented + ".png", convertTo(picture, 4));
+    ASSERT_TRUE(fs::create_directory(fs::u8path(path(emoji))));
+    Ran r = host("save " + japanese + ".ppm " + emoji + "/" + japanese + ".sgi");
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = host("info " + emoji + "/" + japanese + ".sgi");
+    EXPECT_EQ(r.out.rfind(emoji + "/" + japanese + ".sgi: verbatim, 11 x 7, 3 channels", 0), 0u) << r.out;
+    r = host("info --json " + emoji + "/" + japanese + ".sgi " + missing + ".sgi");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.rfind("{\"file\":\"" + emoji + "/" + japanese + ".sgi\",\"ok\":true,", 0), 0u) << r.out;
+    EXPECT_TRUE(contains(r.out, "\n{\"file\":\"" + missing + ".sgi\",\"ok\":false,")) << r.out;
+    EXPECT_TRUE(contains(r.err, "sgihost: " + missing + ".sgi: cannot open file: No such file or directory")) << r.err;
+    r = host("load " + emoji + "/" + japanese + ".sgi " + accented + emoji + ".pam");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(samePicture(picture, readNetpbm(accented + emoji + ".pam")));
+    r = host("convert -o " + japanese + " " + emoji + " " + accented + ".png");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(exists(japanese + "/" + accented + ".sgi"));
+    EXPECT_EQ(host("compare " + japanese + "/" + japanese + ".png " + japanese + ".ppm").status, 0);
+    r = host("save " + accented + ".png " + emoji + "/" + accented + ".png");
+    EXPECT_TRUE(contains(r.err, "'" + emoji + "/" + accented + ".png' names a PNG file")) << r.err;
 }
 
 // ---- info -----------------------------------------------------------------
@@ -165,11 +207,11 @@ TEST_F(Cli, LoadWritesEveryOutputKindTopRowFirst) {
 
             r = host("load in.sgi out.png --png-level 1");
             ASSERT_EQ(r.status, 0) << r.err;
-            EXPECT_TRUE(samePicture(picture, viaPillow("out.png")));
+            EXPECT_TRUE(samePicture(picture, decoded("out.png")));
 
             r = host("load --png-level=9 in.sgi best.png");
             ASSERT_EQ(r.status, 0) << r.err;
-            EXPECT_TRUE(samePicture(picture, viaPillow("best.png")));
+            EXPECT_TRUE(samePicture(picture, decoded("best.png")));
 
             r = host("load in.sgi out.pgm");
             ASSERT_EQ(r.status, 0) << r.err;
@@ -186,6 +228,7 @@ TEST_F(Cli, LoadWritesEveryOutputKindTopRowFirst) {
     }
 }
 
+#if CLI_POSIX_SHELL
 TEST_F(Cli, LoadReadsWhatAnotherWriterWrote) {
     Picture rgba = pattern(41, 17, 4, 7);
     writePam("source.pam", rgba);
@@ -198,6 +241,7 @@ TEST_F(Cli, LoadReadsWhatAnotherWriterWrote) {
         EXPECT_TRUE(samePicture(rgba, readNetpbm("out.pam")));
     }
 }
+#endif
 
 TEST_F(Cli, LoadAsksTheModuleForTheBitsGiven) {
     Picture rgba = pattern(9, 4, 4, 3);
@@ -218,7 +262,8 @@ TEST_F(Cli, LoadFailuresNameTheFileAndLeaveNoOutput) {
     write("short.sgi", Bytes(plain.begin(), plain.begin() + 300));
     struct Case {
         std::string command, named, said, output;
-    } const cases[] = {
+    };
+    std::vector<Case> cases = {
         {"load missing.sgi out.png", "missing.sgi", "cannot open file: No such file or directory", "out.png"},
         {"load zero.sgi out.png", "zero.sgi", "not an SGI file (result -9)", "out.png"},
         {"load short.sgi out.png", "short.sgi", "file is shorter than an SGI header (result 0)", "out.png"},
@@ -226,10 +271,14 @@ TEST_F(Cli, LoadFailuresNameTheFileAndLeaveNoOutput) {
         {"load cut-rle.sgi out.pam", "cut-rle.sgi", "file is truncated (result -7)", "out.pam"},
         {"load good.sgi no/such/folder/out.png", "no/such/folder/out.png", "cannot create file: no folder no/such/folder",
          ""},
+    };
+#if CLI_POSIX_SHELL
+    cases.insert(cases.end(), {
         {"load good.sgi - >/dev/full", "standard output", "write failed: No space left on device", ""},
         // A file that may grow to 1 KB only: the write fails part way.
         {"trap '' XFSZ; ulimit -f 1; " + kHost + " load good.sgi big.png", "big.png", "write failed", "big.png"},
-    };
+    });
+#endif
     for (const Case& c : cases) {
         Ran r = c.command.rfind("trap", 0) == 0 ? shell(c.command) : host(c.command);
         EXPECT_EQ(r.status, 1) << c.command;
@@ -297,7 +346,7 @@ TEST_P(SaveRoundTrip, ReadsBackAsTheInput) {
                               std::to_string(planes) + (planes == 1 ? " channel" : " channels") + ", 1 byte per sample, ",
                           0), 0u)
         << r.out;
-    EXPECT_TRUE(samePicture(expected, viaImageMagick("out.sgi", expected))) << "as ImageMagick reads it";
+    EXPECT_TRUE(samePicture(expected, sgiRead("out.sgi", expected))) << "as ImageMagick reads it";
 
     r = host("load out.sgi back.pam");
     ASSERT_EQ(r.status, 0) << r.err;
@@ -313,8 +362,10 @@ INSTANTIATE_TEST_SUITE_P(Cli, SaveRoundTrip,
                          });
 
 TEST_F(Cli, SaveReadsPalettesAndPlainPnm) {
-    Ran made = shell(kPictures + " palette-png palette.png");
-    ASSERT_EQ(made.status, 0) << made.err;
+    // 4 x 2 indices of a palette with a transparency chunk, whose fourth
+    // entry has no alpha: opaque.
+    write("palette.png", pngFile(Picture{4, 2, 1, {0, 1, 2, 3, 3, 2, 1, 0}}, nullptr,
+                                 Bytes{255, 0, 0, 0, 255, 0, 0, 0, 255, 250, 250, 250}, Bytes{255, 128, 0}));
     Picture palette{4, 2, 4, {255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 0, 250, 250, 250, 255,
                               250, 250, 250, 255, 0, 0, 255, 0, 0, 255, 0, 128, 255, 0, 0, 255}};
     // Plain PPM with a maxval of 15: samples scale to 0..255.
@@ -333,7 +384,7 @@ TEST_F(Cli, SaveReadsPalettesAndPlainPnm) {
     for (const Case& c : cases) {
         Ran r = host(std::string("save ") + c.file + " out.sgi");
         ASSERT_EQ(r.status, 0) << c.file << "\n" << r.err;
-        EXPECT_TRUE(samePicture(c.expected, viaImageMagick("out.sgi", c.expected))) << c.file;
+        EXPECT_TRUE(samePicture(c.expected, sgiRead("out.sgi", c.expected))) << c.file;
     }
     EXPECT_EQ(slurp(path("scaled.pgm")), scaledRaster);
 }
@@ -347,7 +398,7 @@ TEST_F(Cli, SaveConvertsToTheBitsAsked) {
             Ran r = host("save in.pam out.sgi --bits " + std::to_string(bits));
             ASSERT_EQ(r.status, 0) << r.err;
             Picture expected = convertTo(picture, bits / 8);
-            EXPECT_TRUE(samePicture(expected, viaImageMagick("out.sgi", expected)));
+            EXPECT_TRUE(samePicture(expected, sgiRead("out.sgi", expected)));
         }
     }
 }
@@ -365,7 +416,8 @@ TEST_F(Cli, SaveFailuresNameTheFile) {
     write("deep.pam", std::string("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 5\nMAXVAL 255\nENDHDR\nxxxxx"));
     struct Case {
         std::string command, named, said;
-    } const cases[] = {
+    };
+    std::vector<Case> cases = {
         {"save missing.pam out.sgi", "missing.pam", "cannot open file: No such file or directory"},
         {"save text.txt out.sgi", "text.txt",
          "file is shorter than an SGI header (result 0), and not a PNG, PAM/PNM, TIFF, JPEG, BMP or GIF file"},
@@ -375,13 +427,17 @@ TEST_F(Cli, SaveFailuresNameTheFile) {
         {"save wide.pam out.sgi", "out.sgi", "an SGI file holds 1 to 32767 pixels each way, not 40000 x 1"},
         {"save good.pam no/such/folder/out.sgi", "no/such/folder/out.sgi",
          "cannot create file: no folder no/such/folder"},
+    };
+#if CLI_POSIX_SHELL
+    cases.insert(cases.end(), {
         {"save good.pam /dev/full", "/dev/full", "write failed: No space left on device"},
         // The kernel gathers the module's writes, so the system's refusal
         // comes when they go out, with its reason.
         {"trap '' XFSZ; ulimit -f 1; " + kHost + " save good.png out.sgi --rle", "out.sgi", "write failed: File too large"},
         {"trap '' XFSZ; ulimit -f 4; " + kHost + " save good.png out.sgi --plain --bits 8", "out.sgi",
          "write failed: File too large"},
-    };
+    });
+#endif
     for (const Case& c : cases) {
         Ran r = c.command.rfind("trap", 0) == 0 ? shell(c.command) : host(c.command);
         EXPECT_EQ(r.status, 1) << c.command;
@@ -429,10 +485,10 @@ TEST_F(Cli, ConvertsAMixedFolderAndReportsEachFailure) {
     for (const auto& entry : fs::directory_iterator(path("out"))) made.insert(entry.path().filename().string());
     EXPECT_EQ(made, (std::set<std::string>{"grey.png", "rgba.png", "photo.sgi", "sprite.sgi"}))
         << "nothing is left of the failures";
-    EXPECT_TRUE(samePicture(grey, viaPillow("out/grey.png")));
-    EXPECT_TRUE(samePicture(rgba, viaPillow("out/rgba.png")));
-    EXPECT_TRUE(samePicture(rgb, viaImageMagick("out/photo.sgi", rgb)));
-    EXPECT_TRUE(samePicture(rgba, viaImageMagick("out/sprite.sgi", rgba)));
+    EXPECT_TRUE(samePicture(grey, decoded("out/grey.png")));
+    EXPECT_TRUE(samePicture(rgba, decoded("out/rgba.png")));
+    EXPECT_TRUE(samePicture(rgb, sgiRead("out/photo.sgi", rgb)));
+    EXPECT_TRUE(samePicture(rgba, sgiRead("out/sprite.sgi", rgba)));
     EXPECT_EQ(host("info out/photo.sgi").out, "out/photo.sgi: verbatim, 30 x 10, 3 channels, 1 byte per sample, 1412 bytes\n");
 }
 
@@ -450,7 +506,7 @@ TEST_F(Cli, ConvertsManyFilesOnManyThreads) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(contains(r.out, "converted 32 of 32 files, 0 failed;")) << r.out;
     EXPECT_TRUE(contains(r.out, "on 8 threads")) << r.out;
-    r = host("convert sgi/*.sgi --to png --jobs=8 -o png");
+    r = host("convert sgi --to png --jobs=8 -o png");
     ASSERT_EQ(r.status, 0) << r.err;
     for (int i = 0; i < 32; ++i) {
         Ran same = host("compare in/p" + std::to_string(i) + ".pam png/p" + std::to_string(i) + ".png");
@@ -469,18 +525,18 @@ TEST_F(Cli, ConvertTargetsAndNameClashes) {
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(contains(r.err, "sgihost: in/b.png: a PNG file, not an SGI file: --to png takes SGI files only"))
         << r.err;
-    EXPECT_TRUE(samePicture(rgb, viaPillow("out/a.png")));
+    EXPECT_TRUE(samePicture(rgb, decoded("out/a.png")));
 
     // SGI to SGI: the storage changes, the pixels do not.
     r = host("convert --to sgi --plain -o again in/a.sgi");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(host("info again/a.sgi").out, "again/a.sgi: verbatim, 12 x 5, 3 channels, 1 byte per sample, 692 bytes\n");
-    EXPECT_TRUE(samePicture(rgb, viaImageMagick("again/a.sgi", rgb)));
+    EXPECT_TRUE(samePicture(rgb, sgiRead("again/a.sgi", rgb)));
 
     r = host("convert -o mixed in/b.png in/b.pam");
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(contains(r.err, "sgihost: in/b.pam: its result mixed/b.sgi is already the result of in/b.png")) << r.err;
-    EXPECT_TRUE(samePicture(rgb, viaImageMagick("mixed/b.sgi", rgb)));
+    EXPECT_TRUE(samePicture(rgb, sgiRead("mixed/b.sgi", rgb)));
 
     Bytes before = read("in/a.sgi");
     r = host("convert --to sgi -o in in/a.sgi");
@@ -512,6 +568,7 @@ TEST_F(Cli, CompareTellsSameFromDifferent) {
     EXPECT_EQ(host("compare a.pam").status, 2);
 }
 
+#if CLI_POSIX_SHELL
 TEST_F(Cli, DemoRunsAndFindsTheRoundTripsLossless) {
     Ran r = shell("DEMO_DIR=" + path("demo") + " " + DEMO_SCRIPT + " " + fs::path(kHost).parent_path().string());
     ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -528,5 +585,6 @@ TEST_F(Cli, DemoRunsAndFindsTheRoundTripsLossless) {
         EXPECT_TRUE(samePicture(convertTo(picture, 3), viaPillow("demo/gtk-plain24.png")));
     }
 }
+#endif
 
 }  // namespace

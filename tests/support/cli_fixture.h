@@ -1,14 +1,15 @@
 // The command-line host run as a user runs it, for the cli tests: pictures
-// made here, SGI files written byte by byte, sgihost and other programs run
-// in a folder of the test's own, and what they wrote read back.
+// made here, SGI and PNG files written byte by byte, sgihost (and natively
+// other programs) run in a folder of the test's own, and what they wrote
+// read back. The same tests run the native sgihost and sgihost.exe, each
+// through the runner of its build (support/cli_runner.h).
 #ifndef TESTS_SUPPORT_CLI_FIXTURE_H
 #define TESTS_SUPPORT_CLI_FIXTURE_H
 
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <string.h>
 
 #include <algorithm>
 #include <cmath>
@@ -19,41 +20,24 @@
 #include <string>
 #include <vector>
 
-namespace cli {
-
-
-namespace fs = std::filesystem;
-using Bytes = std::vector<uint8_t>;
-
-#if defined(_WIN32)
-constexpr bool kWindowsBuild = true;
-#else
-constexpr bool kWindowsBuild = false;
+#include "support/cli_runner.h"
+#if !CLI_POSIX_SHELL
+#include "support/sgi_reader.h"
 #endif
 
-const std::string kHost = SGIHOST_PATH;
+namespace cli {
+
+namespace fs = std::filesystem;
+
+const std::string kHost = hostProgram();
+#if CLI_POSIX_SHELL
 const std::string kPictures = std::string("/usr/bin/python3 ") + CLI_PICTURES_SCRIPT;
 const std::string kImageMagick = "/usr/bin/convert-im6.q16";
+#endif
 
 inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-// Temporaries a run may have left in a folder.
-inline std::vector<std::string> leftovers(const std::string& folder) {
-    std::vector<std::string> found;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        std::string name = entry.path().filename().string();
-        if (contains(name, ".sgihost-")) found.push_back(name);
-    }
-    return found;
-}
-
 // ---- pictures -------------------------------------------------------------
-
-struct Picture {
-    int w = 0, h = 0, c = 0;
-    Bytes px;  // top row first
-    const uint8_t* at(int x, int y) const { return px.data() + (static_cast<size_t>(y) * w + x) * c; }
-};
 
 inline ::testing::AssertionResult samePicture(const Picture& expected, const Picture& actual) {
     if (expected.w != actual.w || expected.h != actual.h || expected.c != actual.c)
@@ -179,55 +163,121 @@ inline Bytes sgiFile(const Picture& p, bool rle) {
     return f;
 }
 
+// PNG of p, written here byte by byte: 8-bit samples, or the 16-bit ones
+// in `wide`; with a palette (RGB triples) and its alphas, p holds indices.
+// The image data is one stream of deflate's stored blocks.
+inline Bytes pngFile(const Picture& p, const std::vector<uint16_t>* wide = nullptr, const Bytes& palette = Bytes(),
+                     const Bytes& alphas = Bytes()) {
+    auto crc = [](const uint8_t* data, size_t size, uint32_t c) {
+        for (size_t i = 0; i < size; ++i) {
+            c ^= data[i];
+            for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+        }
+        return c;
+    };
+    Bytes file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    auto chunk = [&](const char* kind, const Bytes& body) {
+        const size_t at = file.size();
+        file.resize(at + 12 + body.size());
+        put32(file, at, static_cast<uint32_t>(body.size()));
+        memcpy(&file[at + 4], kind, 4);
+        if (!body.empty()) memcpy(&file[at + 8], body.data(), body.size());
+        put32(file, at + 8 + body.size(), ~crc(&file[at + 4], 4 + body.size(), 0xffffffffu));
+    };
+    static const uint8_t kColourTypes[] = {0, 0, 4, 2, 6};
+    Bytes header(13, 0);
+    put32(header, 0, static_cast<uint32_t>(p.w));
+    put32(header, 4, static_cast<uint32_t>(p.h));
+    header[8] = wide ? 16 : 8;
+    header[9] = palette.empty() ? kColourTypes[p.c] : 3;
+    chunk("IHDR", header);
+    if (!palette.empty()) chunk("PLTE", palette);
+    if (!alphas.empty()) chunk("tRNS", alphas);
+    Bytes raw;
+    const size_t samples = static_cast<size_t>(p.w) * p.c;
+    for (int y = 0; y < p.h; ++y) {
+        raw.push_back(0);  // no filter
+        for (size_t i = 0; i < samples; ++i) {
+            const size_t at = static_cast<size_t>(y) * samples + i;
+            if (wide) raw.push_back(static_cast<uint8_t>((*wide)[at] >> 8)), raw.push_back(static_cast<uint8_t>((*wide)[at]));
+            else raw.push_back(p.px[at]);
+        }
+    }
+    Bytes data = {0x78, 0x01};
+    uint32_t a = 1, b = 0;
+    for (uint8_t v : raw) a = (a + v) % 65521, b = (b + a) % 65521;
+    for (size_t at = 0; at == 0 || at < raw.size(); at += 65535) {
+        const size_t n = std::min<size_t>(65535, raw.size() - at);
+        data.push_back(at + n >= raw.size() ? 1 : 0);
+        data.push_back(static_cast<uint8_t>(n)), data.push_back(static_cast<uint8_t>(n >> 8));
+        data.push_back(static_cast<uint8_t>(~n)), data.push_back(static_cast<uint8_t>(~n >> 8));
+        data.insert(data.end(), raw.begin() + static_cast<long>(at), raw.begin() + static_cast<long>(at + n));
+    }
+    data.resize(data.size() + 4);
+    put32(data, data.size() - 4, (b << 16) | a);
+    chunk("IDAT", data);
+    chunk("IEND", Bytes());
+    return file;
+}
+
 // ---- running things -------------------------------------------------------
 
-struct Ran {
-    int status = -1;
-    std::string out, err;
-};
+// Temporaries a run may have left in a folder.
+inline std::vector<std::string> leftovers(const std::string& folder) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(fs::u8path(folder))) {
+        std::string name = entry.path().filename().u8string();
+        if (contains(name, ".sgihost-")) found.push_back(name);
+    }
+    return found;
+}
 
 inline std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(fs::u8path(path), std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
 }
 
+inline Bytes slurpBytes(const std::string& path) {
+    const std::string s = slurp(path);
+    return Bytes(s.begin(), s.end());
+}
+
 class Cli : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/sgihost-cliXXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
+        dir = makeTestFolder();
+        ASSERT_FALSE(dir.empty());
     }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(dir, ignored);
-    }
+    void TearDown() override { removeTestFolder(dir); }
 
     std::string path(const std::string& name) const { return dir + "/" + name; }
 
     // A shell command run in the test's folder; its output is captured.
+    // The Windows build has no POSIX shell: the tests and cases that need
+    // one are the native build's.
     Ran shell(const std::string& command) const {
-        Ran r;
-        std::string full = "cd " + dir + " && { " + command + "; } >" + dir + "/.out 2>" + dir + "/.err";
-        int status = std::system(full.c_str());
-        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.out = slurp(dir + "/.out");
-        r.err = slurp(dir + "/.err");
-        return r;
+#if CLI_POSIX_SHELL
+        return runShell(dir, command);
+#else
+        ADD_FAILURE() << "no POSIX shell in this build: " << command;
+        return Ran();
+#endif
     }
-    Ran host(const std::string& args) const { return shell("env -u SGIHOST_MODULE " + kHost + " " + args); }
+    Ran host(const std::string& args) const { return runHost(dir, args); }
+    Ran host(const std::string& args, const RunOptions& options) const { return runHost(dir, args, options); }
 
     void write(const std::string& name, const Bytes& bytes) const {
-        std::ofstream(path(name), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        std::ofstream(fs::u8path(path(name)), std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
     void write(const std::string& name, const std::string& text) const { write(name, Bytes(text.begin(), text.end())); }
     Bytes read(const std::string& name) const {
         std::string s = slurp(path(name));
         return Bytes(s.begin(), s.end());
     }
-    bool exists(const std::string& name) const { return fs::exists(path(name)); }
+    bool exists(const std::string& name) const { return fs::exists(fs::u8path(path(name))); }
 
     // PAM of 8-bit samples, or of 16-bit samples with maxval 65535 when wide is given.
     void writePam(const std::string& name, const Picture& p, const std::vector<uint16_t>* wide = nullptr) const {
@@ -249,17 +299,9 @@ protected:
         b.insert(b.end(), p.px.begin(), p.px.end());
         write(name, b);
     }
-    // PNG written by the helper script, 8 or 16 bits.
+    // PNG of 8 or 16 bits (pngFile).
     void writePng(const std::string& name, const Picture& p, const std::vector<uint16_t>* wide = nullptr) const {
-        Bytes raw;
-        if (wide)
-            for (uint16_t v : *wide) raw.push_back(static_cast<uint8_t>(v >> 8)), raw.push_back(static_cast<uint8_t>(v));
-        else
-            raw = p.px;
-        write(name + ".raw", raw);
-        Ran r = shell(kPictures + " png " + std::to_string(p.w) + " " + std::to_string(p.h) + " " +
-                      std::to_string(p.c) + " " + (wide ? "16 " : "8 ") + name + ".raw " + name);
-        ASSERT_EQ(r.status, 0) << r.err;
+        write(name, pngFile(p, wide));
     }
 
     // The tool's PAM, PGM and PPM output (and ImageMagick's PAM), read here.
@@ -297,27 +339,17 @@ protected:
         return p;
     }
 
-    // Any picture, as Pillow reads it.
-    Picture viaPillow(const std::string& name) const {
-        Ran r = shell(kPictures + " dump " + name + " " + name + ".pillow");
-        Picture p;
-        if (r.status != 0) {
-            ADD_FAILURE() << "Pillow cannot open " << name << ": " << r.err;
-            return p;
-        }
-        std::istringstream line(r.out);
-        std::string mode;
-        line >> mode >> p.w >> p.h;
-        p.c = mode == "L" ? 1 : mode == "LA" ? 2 : mode == "RGB" ? 3 : mode == "RGBA" ? 4 : 0;
-        EXPECT_NE(p.c, 0) << "Pillow mode " << mode;
-        p.px = read(name + ".pillow");
-        return p;
-    }
+    // Any picture, as the system's own decoder reads it (Pillow natively,
+    // Windows' codecs on Windows).
+    Picture decoded(const std::string& name) const { return decodedBySystem(dir, name); }
 
-    // An SGI file as ImageMagick reads it, in the size and channels of `like`.
-    // (Pillow and netpbm want run-length rows to end with a zero count, which
-    // the module does not write.)
-    Picture viaImageMagick(const std::string& name, const Picture& like) const {
+    // An SGI file as a reader other than the module's reads it, in the size
+    // and channels of `like`: natively ImageMagick (Pillow and netpbm want
+    // run-length rows to end with a zero count, which the module does not
+    // write); on Windows, which has no other reader, the tests' own strict
+    // reader of the format's layouts.
+    Picture sgiRead(const std::string& name, const Picture& like) const {
+#if CLI_POSIX_SHELL
         static const char* const kKinds[] = {"", "gray", "", "rgb", "rgba"};
         Ran r = shell(kImageMagick + " " + name + " -depth 8 " + kKinds[like.c] + ":" + name + ".im");
         if (r.status != 0) {
@@ -325,7 +357,28 @@ protected:
             return Picture();
         }
         return Picture{like.w, like.h, like.c, read(name + ".im")};
+#else
+        const sgitest::SgiFile file = sgitest::readSgi(read(name));
+        if (!file.error.empty()) {
+            ADD_FAILURE() << name << ": " << file.error;
+            return Picture();
+        }
+        Picture planes{file.xsize, file.ysize, file.zsize > 4 ? 4 : file.zsize,
+                       Bytes(static_cast<size_t>(file.xsize) * file.ysize * (file.zsize > 4 ? 4 : file.zsize))};
+        for (int k = 0; k < file.zsize && k < 4; ++k)
+            for (int y = 0; y < file.ysize; ++y)
+                for (int x = 0; x < file.xsize; ++x)
+                    planes.px[(static_cast<size_t>(y) * file.xsize + x) * planes.c + k] =
+                        file.planes[k][file.ysize - 1 - y][x];
+        return convertTo(planes, like.c);
+#endif
     }
+
+#if CLI_POSIX_SHELL
+    // The names of the tests written before the Windows build ran them.
+    Picture viaPillow(const std::string& name) const { return decoded(name); }
+    Picture viaImageMagick(const std::string& name, const Picture& like) const { return sgiRead(name, like); }
+#endif
 
     std::string dir;
 };

@@ -1,0 +1,199 @@
+// sgihost.exe and Windows' own rules for files: an output that another
+// program holds open, names that Windows keeps for devices or cuts, paths
+// past MAX_PATH, and Ctrl-C and Ctrl-Break in the middle of a run. (The
+// tests of every build, tests/cli_*.cpp, run here too.)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include "support/cli_fixture.h"
+
+namespace {
+
+using namespace cli;
+
+std::wstring wide(const std::string& utf8) {
+    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring w(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &w[0], n);
+    return w;
+}
+
+// cli_helper hold FILE, running while the test goes on: the file is held
+// from the constructor's return until release().
+class HeldFile {
+public:
+    explicit HeldFile(const std::string& path) {
+        SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+        HANDLE childIn, childOut;
+        if (!CreatePipe(&childIn, &input_, &inherit, 0) || !CreatePipe(&output_, &childOut, &inherit, 0)) return;
+        SetHandleInformation(input_, HANDLE_FLAG_INHERIT, 0);
+        SetHandleInformation(output_, HANDLE_FLAG_INHERIT, 0);
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = childIn;
+        startup.hStdOutput = childOut;
+        startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+        const std::wstring helper = wide(besideTests("cli_helper.exe"));
+        std::wstring commandLine = L"\"" + helper + L"\" hold \"" + wide(path) + L"\"";
+        started_ = CreateProcessW(helper.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                                  &process_) != 0;
+        CloseHandle(childIn);
+        CloseHandle(childOut);
+        char said[16] = {};
+        DWORD n = 0;
+        held_ = started_ && ReadFile(output_, said, sizeof said - 1, &n, nullptr) && std::string(said, n) == "held\n";
+    }
+    ~HeldFile() { release(); }
+    bool held() const { return held_; }
+    void release() {
+        if (input_) CloseHandle(input_);
+        input_ = nullptr;
+        if (started_) {
+            WaitForSingleObject(process_.hProcess, 20000);
+            CloseHandle(process_.hProcess);
+            CloseHandle(process_.hThread);
+            started_ = false;
+        }
+        if (output_) CloseHandle(output_);
+        output_ = nullptr;
+    }
+
+private:
+    HANDLE input_ = nullptr, output_ = nullptr;
+    PROCESS_INFORMATION process_ = {};
+    bool started_ = false, held_ = false;
+};
+
+// An output that another program holds open without sharing it can be
+// neither written nor replaced: the run says so before it reads anything,
+// fails, and the file keeps what it had.
+TEST_F(Cli, AnOutputAnotherProgramHoldsOpenIsRefusedAndKept) {
+    Picture picture = pattern(20, 10, 3, 4);
+    writePam("in.pam", picture);
+    write("in.sgi", sgiFile(picture, false));
+    write("held.sgi", sgiFile(pattern(5, 5, 1), false));
+    write("held.png", std::string("not touched"));
+    fs::create_directory(fs::u8path(path("out")));
+    write("out/in.png", std::string("not touched either"));
+    const Bytes sgi = read("held.sgi"), png = read("held.png"), converted = read("out/in.png");
+    HeldFile heldSgi(path("held.sgi")), heldPng(path("held.png")), heldResult(path("out/in.png"));
+    ASSERT_TRUE(heldSgi.held() && heldPng.held() && heldResult.held());
+    struct Case {
+        const char* command;
+        const char* said;
+    } const cases[] = {
+        {"save in.pam held.sgi", "sgihost: held.sgi: cannot create file: the file is in use by another program"},
+        {"load in.sgi held.png", "sgihost: held.png: cannot create file: the file is in use by another program"},
+        {"convert -o out in.sgi", "sgihost: out/in.png: cannot create file: the file is in use by another program"},
+    };
+    for (const Case& c : cases) {
+        Ran r = host(c.command);
+        EXPECT_EQ(r.status, 1) << c.command;
+        EXPECT_TRUE(contains(r.err, c.said)) << c.command << "\n" << r.err;
+        EXPECT_EQ(leftovers(dir), std::vector<std::string>()) << c.command;
+        EXPECT_EQ(leftovers(path("out")), std::vector<std::string>()) << c.command;
+    }
+    heldSgi.release();
+    heldPng.release();
+    heldResult.release();
+    EXPECT_EQ(read("held.sgi"), sgi);
+    EXPECT_EQ(read("held.png"), png);
+    EXPECT_EQ(read("out/in.png"), converted);
+    // Let go of, the same files are written.
+    EXPECT_EQ(host("save in.pam held.sgi").status, 0);
+    EXPECT_EQ(host("compare in.pam held.sgi").status, 0);
+}
+
+// Names Windows keeps for devices, with any extension and in any case, and
+// names that end in a dot or a space (which Windows would cut) are refused
+// with the reason, and nothing is made.
+TEST_F(Cli, DeviceNamesAndNamesEndingInADotOrSpaceAreRefused) {
+    writePam("in.pam", pattern(4, 4, 3, 1));
+    write("in.sgi", sgiFile(pattern(4, 4, 3, 1), false));
+    struct Case {
+        const char* command;
+        const char* said;
+    } const cases[] = {
+        {"save in.pam NUL", "sgihost: NUL: cannot create file: NUL is the name of a device on Windows, not of a file"},
+        {"save in.pam con.sgi", "sgihost: con.sgi: cannot create file: con is the name of a device on Windows"},
+        {"save in.pam Aux.rgb", "sgihost: Aux.rgb: cannot create file: Aux is the name of a device on Windows"},
+        {"save in.pam COM1", "COM1 is the name of a device on Windows"},
+        {"load in.sgi lpt9.png", "lpt9 is the name of a device on Windows"},
+        {"load in.sgi prn.tar.png", "prn is the name of a device on Windows"},
+        {"save in.pam \"dotted.\"", "sgihost: dotted.: cannot create file: Windows takes no file name that ends in a dot or a space"},
+        {"save in.pam \"spaced \"", "sgihost: spaced : cannot create file: Windows takes no file name that ends in a dot"},
+        {"load in.sgi \"spaced.png \" --to png", "Windows takes no file name that ends in a dot or a space"},
+    };
+    for (const Case& c : cases) {
+        Ran r = host(c.command);
+        EXPECT_EQ(r.status, 1) << c.command << "\n" << r.err;
+        EXPECT_TRUE(contains(r.err, c.said)) << c.command << "\n" << r.err;
+        EXPECT_EQ(leftovers(dir), std::vector<std::string>()) << c.command;
+    }
+    // A name that only holds a device's name is an ordinary file.
+    EXPECT_EQ(host("save in.pam console.sgi").status, 0);
+    EXPECT_EQ(host("save in.pam com10.sgi").status, 0);
+}
+
+// The files of a folder whose path is past MAX_PATH, through its \\?\ form
+// (the C++ library's own calls cut such paths).
+std::vector<std::string> namesInLongFolder(const std::string& folder) {
+    std::wstring name = L"\\\\?\\" + wide(folder) + L"\\*";
+    for (wchar_t& c : name)
+        if (c == L'/') c = L'\\';
+    std::vector<std::string> names;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(name.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return names;
+    do {
+        const std::wstring entry = found.cFileName;
+        if (entry != L"." && entry != L"..") names.push_back(std::string(entry.begin(), entry.end()));
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return names;
+}
+
+// A path of 300 characters and more, past MAX_PATH, in every command.
+TEST_F(Cli, PathsLongerThanMaxPathWork) {
+    std::string deep = std::string(60, 'a');
+    for (int i = 0; i < 4; ++i) deep += "/" + std::string(60, static_cast<char>('b' + i));
+    ASSERT_GT(path(deep).size(), 300u);
+    ASSERT_TRUE(fs::create_directories(fs::u8path(path(deep))));
+    Picture picture = pattern(13, 9, 4, 2);
+    writePam("in.pam", picture);
+    Ran r = host("save in.pam " + path(deep) + "/long.sgi --rle");
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = host("info " + path(deep) + "/long.sgi");
+    EXPECT_EQ(r.out.rfind(path(deep) + "/long.sgi: RLE, 13 x 9, 4 channels, 1 byte per sample, ", 0), 0u)
+        << r.out << r.err;
+    r = host("load " + path(deep) + "/long.sgi " + path(deep) + "/back.png");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(host("compare in.pam " + path(deep) + "/back.png").status, 0);
+    r = host("convert -r -o " + path(deep) + "/out " + path(deep));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "converted 2 of 2 files, 0 failed")) << r.out;
+    EXPECT_EQ(host("compare in.pam " + path(deep) + "/out/long.png").status, 0);
+    EXPECT_EQ(host("compare in.pam " + path(deep) + "/out/back.sgi").status, 0);
+    EXPECT_EQ(namesInLongFolder(path(deep)), (std::vector<std::string>{"back.png", "long.sgi", "out"}))
+        << "no temporary left";
+}
+
+// Ctrl-C while a save waits for its input, its temporary made: the
+// temporary goes, the old file stays as it was, and the run ends as
+// interrupted. (Ctrl-Break and closing the console go through the same
+// handler; Wine sends neither event from one program to another.)
+TEST_F(Cli, CtrlCLeavesTheOldFileAndNoTemporary) {
+    write("old.sgi", sgiFile(pattern(5, 5, 1), false));
+    const Bytes old = read("old.sgi");
+    Ran r = runProgram(dir, besideTests("cli_helper.exe"),
+                       "interrupt \"" + dir + "\" .old.sgi.sgihost- \"" + kHost + "\" save - old.sgi");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "seen 1\n")) << "the temporary was there while the save waited\n" << r.out;
+    EXPECT_TRUE(contains(r.out, "exit ") && !contains(r.out, "exit 0\n") && !contains(r.out, "exit 255\n"))
+        << "ended by the event, not by the helper\n" << r.out;
+    EXPECT_EQ(read("old.sgi"), old);
+    EXPECT_EQ(leftovers(dir), std::vector<std::string>());
+}
+
+}  // namespace

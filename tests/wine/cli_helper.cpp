@@ -1,0 +1,119 @@
+// What the Windows command-line tests (tests/cli_windows_test.cpp) need of
+// another program beside sgihost.exe:
+//
+//   cli_helper hold FILE
+//       opens FILE as a program that keeps a file to itself does (no
+//       sharing), says "held" on standard output, and keeps it open until
+//       its standard input ends
+//   cli_helper interrupt FOLDER MARK PROGRAM [ARGS...]
+//       runs PROGRAM in a console of its own, its standard input a pipe
+//       that stays open (so a run that reads it waits), its standard output
+//       and error FOLDER/.out and FOLDER/.err; once a file whose name holds
+//       MARK is in FOLDER, sends the console Ctrl-C, and prints "seen 1"
+//       (or "seen 0" when none came within 20 s) and "exit CODE" once
+//       PROGRAM has ended. (Wine sends no Ctrl-Break from one program to
+//       another: GenerateConsoleCtrlEvent fails with ERROR_INVALID_HANDLE.)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+#include <stdio.h>
+#include <wchar.h>
+
+#include <string>
+
+namespace {
+
+int hold(const wchar_t* file) {
+    HANDLE held = CreateFileW(file, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (held == INVALID_HANDLE_VALUE) {
+        printf("cannot open: error %lu\n", GetLastError());
+        return 1;
+    }
+    printf("held\n");
+    fflush(stdout);
+    char byte;
+    DWORD n = 0;
+    while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), &byte, 1, &n, nullptr) && n > 0) {
+    }
+    CloseHandle(held);
+    return 0;
+}
+
+bool markIn(const std::wstring& folder, const wchar_t* mark) {
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return false;
+    bool seen = false;
+    do seen = seen || wcsstr(found.cFileName, mark) != nullptr;
+    while (!seen && FindNextFileW(search, &found));
+    FindClose(search);
+    return seen;
+}
+
+HANDLE inheritable(const std::wstring& path) {
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    return CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, CREATE_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+int interrupt(const std::wstring& folder, const wchar_t* mark, int argc, wchar_t** argv) {
+    // A console of its own, which the program shares: the event goes to
+    // every process of a console, and to no process outside one.
+    FreeConsole();
+    if (!AllocConsole()) {
+        printf("no console: error %lu\n", GetLastError());
+        return 1;
+    }
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE readEnd, writeEnd;
+    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return 1;
+    SetHandleInformation(writeEnd, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = readEnd;
+    startup.hStdOutput = inheritable(folder + L"\\.out");
+    startup.hStdError = inheritable(folder + L"\\.err");
+    std::wstring commandLine;
+    for (int i = 0; i < argc; ++i) commandLine += std::wstring(i ? L" " : L"") + L"\"" + argv[i] + L"\"";
+    PROCESS_INFORMATION process;
+    if (!CreateProcessW(argv[0], &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, folder.c_str(), &startup,
+                        &process)) {
+        printf("cannot start: error %lu\n", GetLastError());
+        return 1;
+    }
+    CloseHandle(readEnd);
+    CloseHandle(startup.hStdOutput);
+    CloseHandle(startup.hStdError);
+    bool seen = false;
+    for (int i = 0; i < 400 && !seen; ++i) {
+        seen = markIn(folder, mark);
+        if (!seen) Sleep(50);
+    }
+    // This process ignores the event it sends; the program is interrupted
+    // as a user's Ctrl-C interrupts it.
+    SetConsoleCtrlHandler(nullptr, TRUE);
+    if (!GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0))
+        printf("cannot send the event: error %lu\n", GetLastError());
+    if (WaitForSingleObject(process.hProcess, 20000) != WAIT_OBJECT_0) {
+        TerminateProcess(process.hProcess, 255);
+        WaitForSingleObject(process.hProcess, INFINITE);
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(writeEnd);
+    printf("seen %d\nexit %lu\n", seen ? 1 : 0, code);
+    return 0;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    _setmode(_fileno(stdout), _O_BINARY);  // lines end with LF, as the tests read them
+    if (argc == 3 && wcscmp(argv[1], L"hold") == 0) return hold(argv[2]);
+    if (argc >= 5 && wcscmp(argv[1], L"interrupt") == 0) return interrupt(argv[2], argv[3], argc - 4, argv + 4);
+    fprintf(stderr, "usage: cli_helper hold FILE | interrupt FOLDER MARK PROGRAM [ARGS...]\n");
+    return 2;
+}
