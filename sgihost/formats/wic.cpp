@@ -257,10 +257,12 @@ public:
         if (!com_.ready()) return IoResult::failure("the Windows Imaging Component cannot be started");
         file_ = openFile(path, "rb");
         if (!file_) return systemFailure("cannot open file");
-        WicLayout layout;
-        if (format_.layout) {
-            format_.layout(file_, &layout);
-            if (fseek(file_, 0, SEEK_SET) != 0) return systemFailure("cannot read file");
+        WicHeader header;
+        format_.header(file_, &header);
+        if (fseek(file_, 0, SEEK_SET) != 0) return systemFailure("cannot read file");
+        if (header.width && header.height) {
+            IoResult fits = checkPictureSize(header.width, header.height, maxPixels);
+            if (!fits.ok) return fits;
         }
         IoResult made = makeFactory(factory_.out());
         if (!made.ok) return made;
@@ -286,8 +288,8 @@ public:
         bool grey = isGreyFormat(pixels), alpha = false;
         int32_t bitsPerChannel = 8;
         describe(pixels, &grey, &alpha, &bitsPerChannel);
-        info_.channels = layout.channels ? layout.channels : grey ? 1 : alpha ? 4 : 3;
-        info_.sourceBits = layout.sourceBits ? layout.sourceBits : bitsPerChannel >= 16 ? bitsPerChannel : 8;
+        info_.channels = header.channels ? header.channels : grey ? 1 : alpha ? 4 : 3;
+        info_.sourceBits = header.sourceBits ? header.sourceBits : bitsPerChannel >= 16 ? bitsPerChannel : 8;
         return chooseSource(pixels);
     }
 
@@ -426,6 +428,7 @@ private:
             return systemFailure("cannot read file");
         }
         if (stream && stream->ended()) return IoResult::failure("file is truncated");
+        if (hr == E_OUTOFMEMORY) return IoResult::failure("out of memory");
         return IoResult::failure(std::string("damaged ") + format_.title + " file" + failureReason(hr));
     }
 

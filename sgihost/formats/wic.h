@@ -5,10 +5,12 @@
 // each of which says what is particular to its format.
 //
 // A reader opens the file through the host's own files (a FILE* read
-// through a stream of ours), decodes the first frame with the decoder of
-// the format its first bytes said, refuses pictures over --max-pixels
-// before any pixel is decoded, and hands out rows from bands it asks the
-// decoder for (CopyPixels of a rectangle), never the whole picture at once.
+// through a stream of ours), refuses a picture over --max-pixels by the
+// size its header gives before the decoder sees it (some decoders decode
+// the whole frame as they start), decodes the first frame with the decoder
+// of the format its first bytes said, and hands out rows from bands it asks
+// the decoder for (CopyPixels of a rectangle), never the whole picture at
+// once.
 // Rows are as the native build's readers hand them out: grey stays grey,
 // alpha is straight (32bppRGBA, never the premultiplied kind), and 16-bit
 // samples are rounded to 8 bits here, as natively, where the decoder gives
@@ -31,17 +33,18 @@
 
 namespace sgihost {
 
-// What a file's own header says of the rows that the native readers make
-// of it, where the decoder's pixel format cannot tell (a grey picture with
-// alpha comes from the decoder as RGBA).
-struct WicLayout {
-    int32_t channels = 0;    // 0: as the decoder's pixel format says
-    int32_t sourceBits = 0;  // 0: as the decoder's pixel format says
+// What a file's own header says: the picture's size, and, where the
+// decoder's pixel format cannot tell, the rows that the native readers make
+// of it (a grey picture with alpha comes from the decoder as RGBA).
+struct WicHeader {
+    uint32_t width = 0, height = 0;  // 0: as the decoder says
+    int32_t channels = 0;            // 0: as the decoder's pixel format says
+    int32_t sourceBits = 0;          // 0: as the decoder's pixel format says
 };
 
-// Reads the layout from the first bytes of the open file (at its start);
-// leaves it as it is when the header is not one it knows.
-using WicLayoutReader = void (*)(FILE* file, WicLayout* layout);
+// Reads the header from the first bytes of the open file (at its start);
+// leaves what it does not find as it is.
+using WicHeaderReader = void (*)(FILE* file, WicHeader* header);
 
 // Which of the WriteOptions the format's encoder takes.
 enum class WicOption { None, Quality, Deflate };
@@ -49,7 +52,7 @@ enum class WicOption { None, Quality, Deflate };
 struct WicFormat {
     const GUID* container;   // GUID_ContainerFormatPng, ...
     const char* title;       // "PNG", for messages
-    WicLayoutReader layout;  // null: the decoder's pixel format says it all
+    WicHeaderReader header;
     WicOption option;
 };
 

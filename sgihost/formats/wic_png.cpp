@@ -24,7 +24,7 @@ uint32_t big32(const uint8_t* p) {
 // Chunks looked at before the image data: more than any file has in front of it.
 constexpr int kMostChunks = 1000;
 
-void pngLayout(FILE* file, WicLayout* layout) {
+void pngHeader(FILE* file, WicHeader* header) {
     uint8_t signature[8];
     if (fread(signature, 1, 8, file) != 8) return;
     int colourType = -1, depth = 0;
@@ -37,6 +37,8 @@ void pngLayout(FILE* file, WicLayout* layout) {
         if (memcmp(head + 4, "IHDR", 4) == 0) {
             uint8_t fields[13];
             if (length != 13 || fread(fields, 1, 13, file) != 13) return;
+            header->width = big32(fields);
+            header->height = big32(fields + 4);
             depth = fields[8];
             colourType = fields[9];
             if (fseek(file, 4, SEEK_CUR) != 0) return;
@@ -49,11 +51,11 @@ void pngLayout(FILE* file, WicLayout* layout) {
     // Grey, -, RGB, palette, grey+alpha, -, RGBA; a transparency chunk adds alpha.
     static const int32_t kChannels[] = {1, 0, 3, 3, 2, 0, 4};
     if (colourType < 0 || colourType > 6 || kChannels[colourType] == 0) return;
-    layout->channels = kChannels[colourType] + (transparency && colourType <= 3 ? 1 : 0);
-    layout->sourceBits = depth == 16 ? 16 : 8;
+    header->channels = kChannels[colourType] + (transparency && colourType <= 3 ? 1 : 0);
+    header->sourceBits = depth == 16 ? 16 : 8;
 }
 
-const WicFormat kPng = {&GUID_ContainerFormatPng, "PNG", pngLayout, WicOption::None};
+const WicFormat kPng = {&GUID_ContainerFormatPng, "PNG", pngHeader, WicOption::None};
 
 }  // namespace
 

@@ -20,6 +20,7 @@ namespace sgihost {
 namespace {
 
 struct TiffFields {
+    uint32_t width = 0, height = 0;
     uint32_t samples = 1, bits = 1, photometric = 1, planar = 1, sampleFormat = 1;
     bool extraSamples = false, tiled = false;
 };
@@ -56,6 +57,8 @@ bool readFirstDirectory(FILE* file, TiffFields* fields) {
         }
         const uint32_t first = type == 3 ? get16(value) : get32(value);
         switch (tag) {
+            case 256: fields->width = first; break;
+            case 257: fields->height = first; break;
             case 258: fields->bits = first; break;
             case 262: fields->photometric = first; break;
             case 277: fields->samples = first; break;
@@ -69,20 +72,22 @@ bool readFirstDirectory(FILE* file, TiffFields* fields) {
     return true;
 }
 
-void tiffLayout(FILE* file, WicLayout* layout) {
+void tiffHeader(FILE* file, WicHeader* header) {
     TiffFields f;
     if (!readFirstDirectory(file, &f)) return;
+    header->width = f.width;
+    header->height = f.height;
     const bool grey = f.photometric == 0 || f.photometric == 1;
     const bool plain = (grey || f.photometric == 2) && (f.bits == 8 || f.bits == 16) && f.sampleFormat == 1 &&
                        f.planar == 1 && !f.tiled && f.samples >= (grey ? 1u : 3u) && f.samples <= 4;
     if (plain)
-        layout->channels = grey ? (f.samples >= 2 ? 2 : 1) : (f.samples >= 4 ? 4 : 3);
+        header->channels = grey ? (f.samples >= 2 ? 2 : 1) : (f.samples >= 4 ? 4 : 3);
     else
-        layout->channels = f.extraSamples || f.samples == 2 || f.samples >= 4 ? 4 : 3;
-    layout->sourceBits = f.bits == 16 ? 16 : 8;
+        header->channels = f.extraSamples || f.samples == 2 || f.samples >= 4 ? 4 : 3;
+    header->sourceBits = f.bits == 16 ? 16 : 8;
 }
 
-const WicFormat kTiff = {&GUID_ContainerFormatTiff, "TIFF", tiffLayout, WicOption::Deflate};
+const WicFormat kTiff = {&GUID_ContainerFormatTiff, "TIFF", tiffHeader, WicOption::Deflate};
 
 }  // namespace
 
