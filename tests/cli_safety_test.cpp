@@ -231,6 +231,53 @@ TEST_F(Cli, LimitsAreRefusedWithTheirReason) {
     fs::remove(path("wide.sgi"));
 }
 
+// Headers of a few bytes naming 30000 x 30000 in each format the build
+// reads: refused by the size before any pixel is decoded (a decoder that
+// decodes as it starts would take gigabytes first).
+TEST_F(Cli, PicturesOverTheLimitAreRefusedBeforeDecoding) {
+    auto little = [](Bytes& b, size_t at, uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+    };
+    Bytes png = pngFile(Picture{1, 1, 4, Bytes(4, 0)});
+    put32(png, 16, 30000), put32(png, 20, 30000);  // IHDR's size, and its check value again
+    put32(png, 29, crc32Of(png.data() + 12, 17));
+    Bytes tiff(8 + 2 + 8 * 12 + 4, 0);
+    tiff[0] = tiff[1] = 'I', tiff[2] = 42, tiff[4] = 8;
+    tiff[8] = 8;  // entries: width, height, bits, photometric, strips, samples, rows per strip, strip bytes
+    const uint32_t fields[8][3] = {{256, 4, 30000}, {257, 4, 30000}, {258, 3, 8},   {262, 3, 1},
+                                   {273, 4, 8},     {277, 3, 1},     {278, 4, 30000}, {279, 4, 1}};
+    for (int i = 0; i < 8; ++i) {
+        const size_t at = 10 + 12 * static_cast<size_t>(i);
+        little(tiff, at, fields[i][0], 2), little(tiff, at + 2, fields[i][1], 2), little(tiff, at + 4, 1, 4);
+        little(tiff, at + 8, fields[i][2], fields[i][1] == 3 ? 2 : 4);
+    }
+    // JPEG: a quantisation table, a frame of 30000 x 30000 grey, the scan's header.
+    Bytes jpeg = {0xFF, 0xD8, 0xFF, 0xDB, 0, 67, 0};
+    jpeg.resize(jpeg.size() + 64, 1);
+    const Bytes frame = {0xFF, 0xC0, 0, 11, 8, 0x75, 0x30, 0x75, 0x30, 1, 1, 0x11, 0,
+                         0xFF, 0xDA, 0, 8, 1, 1, 0, 0, 63, 0, 0xFF, 0xD9};
+    jpeg.insert(jpeg.end(), frame.begin(), frame.end());
+    Bytes bmp(54, 0);
+    bmp[0] = 'B', bmp[1] = 'M', little(bmp, 10, 54, 4), little(bmp, 14, 40, 4);
+    little(bmp, 18, 30000, 4), little(bmp, 22, 30000, 4), little(bmp, 26, 1, 2), little(bmp, 28, 24, 2);
+    Bytes gif = {'G', 'I', 'F', '8', '9', 'a', 0x30, 0x75, 0x30, 0x75, 0, 0, 0, 0x3B};
+    struct Case {
+        const char* name;
+        const Bytes& file;
+    } const cases[] = {{"huge.png", png}, {"huge.tif", tiff}, {"huge.jpg", jpeg}, {"huge.bmp", bmp}, {"huge.gif", gif}};
+    for (const Case& c : cases) {
+        write(c.name, c.file);
+        Ran r = host(std::string("save ") + c.name + " o.sgi");
+        EXPECT_EQ(r.status, 1) << c.name;
+        const bool read = kWindowsBuild || (!contains(c.name, ".bmp") && !contains(c.name, ".gif"));
+        EXPECT_TRUE(contains(r.err, std::string("sgihost: ") + c.name +
+                                        (read ? ": image too large: 30000 x 30000 is more than --max-pixels 268435456"
+                                              : ": a ")))
+            << c.name << "\n" << r.err;
+        EXPECT_FALSE(exists("o.sgi")) << c.name;
+    }
+}
+
 #if CLI_POSIX_SHELL
 TEST_F(Cli, WhatCannotReachStandardOutputFailsTheRun) {
     write("a.sgi", sgiFile(pattern(6, 4, 3, 3), false));

@@ -163,18 +163,21 @@ inline Bytes sgiFile(const Picture& p, bool rle) {
     return f;
 }
 
+// The CRC-32 of PNG's chunks (and of zlib).
+inline uint32_t crc32Of(const uint8_t* data, size_t size) {
+    uint32_t c = 0xffffffffu;
+    for (size_t i = 0; i < size; ++i) {
+        c ^= data[i];
+        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+    }
+    return ~c;
+}
+
 // PNG of p, written here byte by byte: 8-bit samples, or the 16-bit ones
 // in `wide`; with a palette (RGB triples) and its alphas, p holds indices.
 // The image data is one stream of deflate's stored blocks.
 inline Bytes pngFile(const Picture& p, const std::vector<uint16_t>* wide = nullptr, const Bytes& palette = Bytes(),
                      const Bytes& alphas = Bytes()) {
-    auto crc = [](const uint8_t* data, size_t size, uint32_t c) {
-        for (size_t i = 0; i < size; ++i) {
-            c ^= data[i];
-            for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
-        }
-        return c;
-    };
     Bytes file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     auto chunk = [&](const char* kind, const Bytes& body) {
         const size_t at = file.size();
@@ -182,7 +185,7 @@ inline Bytes pngFile(const Picture& p, const std::vector<uint16_t>* wide = nullp
         put32(file, at, static_cast<uint32_t>(body.size()));
         memcpy(&file[at + 4], kind, 4);
         if (!body.empty()) memcpy(&file[at + 8], body.data(), body.size());
-        put32(file, at + 8 + body.size(), ~crc(&file[at + 4], 4 + body.size(), 0xffffffffu));
+        put32(file, at + 8 + body.size(), crc32Of(&file[at + 4], 4 + body.size()));
     };
     static const uint8_t kColourTypes[] = {0, 0, 4, 2, 6};
     Bytes header(13, 0);
