@@ -1,7 +1,7 @@
-// sgihost.exe and Windows' own rules for files: an output that another
-// program holds open, names that Windows keeps for devices or cuts, paths
-// past MAX_PATH, and Ctrl-C and Ctrl-Break in the middle of a run. (The
-// tests of every build, tests/cli_*.cpp, run here too.)
+// sgihost.exe and Windows' own rules: an output that another program holds
+// open, names that Windows keeps for devices or cuts, paths past MAX_PATH,
+// text on a console, and Ctrl-C in the middle of a run. (The tests of
+// every build, tests/cli_*.cpp, run here too.)
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
@@ -177,6 +177,21 @@ TEST_F(Cli, PathsLongerThanMaxPathWork) {
     EXPECT_EQ(host("compare in.pam " + path(deep) + "/out/back.sgi").status, 0);
     EXPECT_EQ(namesInLongFolder(path(deep)), (std::vector<std::string>{"back.png", "long.sgi", "out"}))
         << "no temporary left";
+}
+
+// On a console, text of every script shows as it was typed (the console
+// takes characters, not bytes of a code page).
+TEST_F(Cli, AConsoleShowsNamesOfEveryScript) {
+    const std::string japanese = "\xe6\x97\xa5\xe6\x9c\xac", accented = "caf\xc3\xa9", emoji = "\xf0\x9f\x98\x80";
+    const Bytes file = sgiFile(pattern(3, 2, 1), false);
+    write(japanese + ".sgi", file);
+    write(accented + ".sgi", file);
+    Ran r = runProgram(dir, besideTests("cli_helper.exe"),
+                       "console \"" + kHost + "\" info " + japanese + ".sgi " + accented + ".sgi " + emoji + ".sgi");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::string line = ": verbatim, 3 x 2, 1 channel, 1 byte per sample, 518 bytes\n";
+    EXPECT_EQ(r.out, japanese + ".sgi" + line + accented + ".sgi" + line + "sgihost: " + emoji +
+                         ".sgi: cannot open file: No such file or directory\n\n");
 }
 
 // Ctrl-C while a save waits for its input, its temporary made: the

@@ -13,6 +13,10 @@
 //       (or "seen 0" when none came within 20 s) and "exit CODE" once
 //       PROGRAM has ended. (Wine sends no Ctrl-Break from one program to
 //       another: GenerateConsoleCtrlEvent fails with ERROR_INVALID_HANDLE.)
+//   cli_helper console PROGRAM [ARGS...]
+//       runs PROGRAM in a console of its own, its standard output and error
+//       that console, and prints what the console then shows, line by
+//       line, as UTF-8
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
@@ -108,12 +112,53 @@ int interrupt(const std::wstring& folder, const wchar_t* mark, int argc, wchar_t
     return 0;
 }
 
+// The console's characters from its first line to its cursor's.
+int console(int argc, wchar_t** argv) {
+    FreeConsole();
+    if (!AllocConsole()) {
+        printf("no console: error %lu\n", GetLastError());
+        return 1;
+    }
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE screen = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                OPEN_EXISTING, 0, nullptr);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = screen;
+    startup.hStdError = screen;
+    std::wstring commandLine;
+    for (int i = 0; i < argc; ++i) commandLine += std::wstring(i ? L" " : L"") + L"\"" + argv[i] + L"\"";
+    PROCESS_INFORMATION process;
+    if (!CreateProcessW(argv[0], &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
+        printf("cannot start: error %lu\n", GetLastError());
+        return 1;
+    }
+    WaitForSingleObject(process.hProcess, 20000);
+    CONSOLE_SCREEN_BUFFER_INFO facts;
+    if (!GetConsoleScreenBufferInfo(screen, &facts)) return 1;
+    for (SHORT y = 0; y <= facts.dwCursorPosition.Y; ++y) {
+        std::wstring line(static_cast<size_t>(facts.dwSize.X), L' ');
+        DWORD n = 0;
+        ReadConsoleOutputCharacterW(screen, &line[0], static_cast<DWORD>(line.size()), COORD{0, y}, &n);
+        line.resize(n);
+        while (!line.empty() && line.back() == L' ') line.pop_back();
+        char text[4096];
+        const int bytes = WideCharToMultiByte(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), text,
+                                              sizeof text, nullptr, nullptr);
+        printf("%.*s\n", bytes, text);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
     _setmode(_fileno(stdout), _O_BINARY);  // lines end with LF, as the tests read them
     if (argc == 3 && wcscmp(argv[1], L"hold") == 0) return hold(argv[2]);
     if (argc >= 5 && wcscmp(argv[1], L"interrupt") == 0) return interrupt(argv[2], argv[3], argc - 4, argv + 4);
-    fprintf(stderr, "usage: cli_helper hold FILE | interrupt FOLDER MARK PROGRAM [ARGS...]\n");
+    if (argc >= 3 && wcscmp(argv[1], L"console") == 0) return console(argc - 2, argv + 2);
+    fprintf(stderr, "usage: cli_helper hold FILE | interrupt FOLDER MARK PROGRAM [ARGS...] | console PROGRAM [ARGS...]\n");
     return 2;
 }
