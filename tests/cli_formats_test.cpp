@@ -267,6 +267,10 @@ TEST_F(Cli, ConvertsFolderTreesListsAndSkipsWhatExists) {
     writePam("in/sub/deeper/c.pam", c);
     write("in/sub/readme.txt", std::string("not a picture"));
     write("in/.hidden.png", read("in/a.png"));
+#if CLI_POSIX_SHELL
+    // A link to a folder above is not followed round in a circle.
+    fs::create_directory_symlink("..", path("in/sub/up"));
+#endif
 
     Ran r = host("convert -r -o out in");
     ASSERT_EQ(r.status, 0) << r.err;
