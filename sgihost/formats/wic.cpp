@@ -189,19 +189,20 @@ private:
     FileStream* stream_ = nullptr;
 };
 
-// What a codec's failure says of the file, to follow the failure's words:
-// the codec's code where it has no words here.
+// What a codec's failure says, after the codec's name: its words where
+// it has some here, else its code.
 std::string failureReason(HRESULT hr) {
     switch (hr) {
-        case WINCODEC_ERR_BADHEADER: return ": its header is damaged";
-        case WINCODEC_ERR_BADIMAGE: return ": its image data is damaged";
-        case WINCODEC_ERR_UNKNOWNIMAGEFORMAT: return ": its data is of no kind the codec knows";
-        case WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT: return ": its pixel layout is not supported";
-        case WINCODEC_ERR_UNSUPPORTEDOPERATION: return ": the codec does not support what it holds";
-        case E_OUTOFMEMORY: return ": out of memory";
+        case WINCODEC_ERR_BADHEADER: return " found its header bad";
+        case WINCODEC_ERR_BADIMAGE: return " found its image data bad";
+        case WINCODEC_ERR_BADSTREAMDATA: return " found its data bad";
+        case WINCODEC_ERR_UNKNOWNIMAGEFORMAT: return " found data of no kind it knows";
+        case WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT: return " takes no such pixels";
+        case WINCODEC_ERR_UNSUPPORTEDOPERATION: return " does not do what it holds";
+        case WINCODEC_ERR_UNSUPPORTEDVERSION: return " does not know its version";
         default: {
-            char code[40];
-            snprintf(code, sizeof code, " (codec error 0x%08lX)", static_cast<unsigned long>(hr));
+            char code[48];
+            snprintf(code, sizeof code, " failed (error 0x%08lX)", static_cast<unsigned long>(hr));
             return code;
         }
     }
@@ -372,7 +373,7 @@ private:
                                                 WICBitmapPaletteTypeCustom);
                 if (FAILED(hr))
                     return IoResult::failure(std::string("unsupported ") + format_.title +
-                                             " layout: the Windows Imaging Component cannot convert its pixels");
+                                             " layout: Windows' codecs cannot convert its pixels");
             }
         }
         IWICBitmapSource* source = converter_ ? static_cast<IWICBitmapSource*>(converter_.get()) : frame_.get();
@@ -427,9 +428,14 @@ private:
             errno = stream->error();
             return systemFailure("cannot read file");
         }
-        if (stream && stream->ended()) return IoResult::failure("file is truncated");
+        if (stream && stream->ended()) return IoResult::truncated();
         if (hr == E_OUTOFMEMORY) return IoResult::failure("out of memory");
-        return IoResult::failure(std::string("damaged ") + format_.title + " file" + failureReason(hr));
+        // A layout the decoder does not take is no damage of the file's.
+        if (hr == WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT || hr == WINCODEC_ERR_UNSUPPORTEDOPERATION ||
+            hr == WINCODEC_ERR_UNSUPPORTEDVERSION)
+            return IoResult::failure(std::string("unsupported ") + format_.title + " layout: Windows' decoder" +
+                                     failureReason(hr));
+        return IoResult::damage(std::string("Windows' ") + format_.title + " decoder" + failureReason(hr));
     }
 
     ComOnThread com_;  // first in, last out
@@ -510,6 +516,14 @@ public:
             value.fltVal = static_cast<float>(options_.jpegQuality) / 100.0f;
             if (!setOption(options.get(), L"ImageQuality", value))
                 return IoResult::failure(std::string("the ") + format_.title + " encoder takes no quality");
+            // The chroma's sampling as the native writer chooses it: every
+            // sample at quality 90 and above, halved both ways below.
+            const int sampling = options_.jpegSampling ? options_.jpegSampling : options_.jpegQuality >= 90 ? 444 : 420;
+            value.vt = VT_UI1;
+            value.bVal = sampling == 444   ? WICJpegYCrCbSubsampling444
+                         : sampling == 422 ? WICJpegYCrCbSubsampling422
+                                           : WICJpegYCrCbSubsampling420;
+            setOption(options.get(), L"JpegYCrCbSubsampling", value);
         } else if (format_.option == WicOption::Deflate) {
             // As the native writer's files; an encoder without it keeps its own.
             value.vt = VT_UI1;
@@ -586,7 +600,7 @@ private:
             errno = stream->error();
             return systemFailure("write failed");
         }
-        return IoResult::failure(std::string(what) + ": the " + format_.title + " encoder failed" + failureReason(hr));
+        return IoResult::failure(std::string(what) + ": Windows' " + format_.title + " encoder" + failureReason(hr));
     }
 
     ComOnThread com_;

@@ -1,11 +1,11 @@
 // TIFF through the Windows Imaging Component (wic.h): the first page of a
 // file, with the warning for the others. Its decoder hands a grey page with
 // alpha out as RGBA; the first directory's fields say what the page holds,
-// so that the rows are what the native reader makes of it: grey, grey with
-// alpha, RGB and RGBA of 8 or 16 bits in strips as they are, any other
-// kind (palettes, bilevel, CMYK, tiles, separate planes) as RGB, or RGBA
-// when it has alpha. Written files are one page of 8-bit samples,
-// deflate-compressed where the encoder can.
+// so that the rows have the channels the native reader gives: grey
+// (min-is-white and bilevel too) as grey, RGB, YCbCr and CMYK as RGB, a
+// palette as grey where its colours are greys, else RGB, and the first
+// sample after the colours as alpha. Written files are one page of 8-bit
+// samples, deflate-compressed where the encoder can.
 #include <stdio.h>
 
 #include <wincodec.h>
@@ -19,10 +19,11 @@ namespace sgihost {
 
 namespace {
 
+constexpr uint32_t kNoPhotometric = 0xffffffffu;
+
 struct TiffFields {
     uint32_t width = 0, height = 0;
-    uint32_t samples = 1, bits = 1, photometric = 1, planar = 1, sampleFormat = 1;
-    bool extraSamples = false, tiled = false;
+    uint32_t samples = 1, bits = 1, photometric = kNoPhotometric;
 };
 
 // The first directory of a classic TIFF file; false for anything else (a
@@ -50,7 +51,7 @@ bool readFirstDirectory(FILE* file, TiffFields* fields) {
         // The first value: in the entry when the values fit there, else where it points.
         uint8_t at[4];
         const uint8_t* value = e + 8;
-        if (count * (type == 3 ? 2 : 4) > 4) {
+        if (count > (type == 3 ? 2u : 1u)) {
             if (fseek(file, static_cast<long>(get32(e + 8) & 0x7fffffff), SEEK_SET) != 0 || fread(at, 1, 4, file) != 4)
                 return false;
             value = at;
@@ -62,10 +63,6 @@ bool readFirstDirectory(FILE* file, TiffFields* fields) {
             case 258: fields->bits = first; break;
             case 262: fields->photometric = first; break;
             case 277: fields->samples = first; break;
-            case 284: fields->planar = first; break;
-            case 322: fields->tiled = true; break;
-            case 338: fields->extraSamples = true; break;
-            case 339: fields->sampleFormat = first; break;
             default: break;
         }
     }
@@ -77,14 +74,23 @@ void tiffHeader(FILE* file, WicHeader* header) {
     if (!readFirstDirectory(file, &f)) return;
     header->width = f.width;
     header->height = f.height;
-    const bool grey = f.photometric == 0 || f.photometric == 1;
-    const bool plain = (grey || f.photometric == 2) && (f.bits == 8 || f.bits == 16) && f.sampleFormat == 1 &&
-                       f.planar == 1 && !f.tiled && f.samples >= (grey ? 1u : 3u) && f.samples <= 4;
-    if (plain)
-        header->channels = grey ? (f.samples >= 2 ? 2 : 1) : (f.samples >= 4 ? 4 : 3);
-    else
-        header->channels = f.extraSamples || f.samples == 2 || f.samples >= 4 ? 4 : 3;
-    header->sourceBits = f.bits == 16 ? 16 : 8;
+    // Without the tag, three samples or more are RGB, fewer grey.
+    const uint32_t photometric = f.photometric != kNoPhotometric ? f.photometric : f.samples >= 3 ? 2 : 1;
+    uint32_t colourSamples;
+    bool grey;
+    switch (photometric) {
+        case 0:  // min-is-white
+        case 1: colourSamples = 1, grey = true; break;
+        case 2:  // RGB
+        case 6: colourSamples = 3, grey = false; break;  // YCbCr
+        case 5: colourSamples = 4, grey = false; break;  // CMYK, made RGB
+        // A palette, whose colours the decoder's palette says are greys
+        // or not, and anything else, which the decoder refuses or knows.
+        default: return;
+    }
+    // The first sample after the colours is alpha, whatever the file calls it.
+    header->channels = (grey ? 1 : 3) + (f.samples > colourSamples ? 1 : 0);
+    header->sourceBits = f.bits > 8 ? static_cast<int32_t>(f.bits) : 8;
 }
 
 const WicFormat kTiff = {&GUID_ContainerFormatTiff, "TIFF", tiffHeader, WicOption::Deflate};
