@@ -9,9 +9,13 @@
 # The programs take turns, run after run; each output is checked once with
 # `sgihost compare`. For every case the script prints the median time of
 # each program and the median, over the runs, of the fastest peer's time
-# divided by sgihost's: the speed-up over the fastest peer.
+# divided by sgihost's: the speed-up over the fastest peer. Verbatim cases
+# run the floor program too (bench/floor.c: only the reads, the shuffle of
+# the samples and the writes that no converter can skip), and the last
+# column is the median of sgihost's time divided by the floor's.
 #
 #   bench/compare.sh [--runs N] [--size N] [--build DIR] [--only REGEX] [--dir DIR] [--overwrite]
+#                    [--peers LIST]
 #
 # The files go to DIR (default /dev/shm, else /tmp): on tmpfs every program's
 # reads and writes cost least, and the figures show the work of decoding
@@ -19,6 +23,9 @@
 # --only keeps the cases whose name ("load/rgb/rle/photo") matches REGEX.
 # --overwrite has every run write over the output of the run before, as a
 # user who saves again does; by default each run makes a new file.
+# --peers keeps the programs named in LIST, commas between (imagemagick,
+# graphicsmagick, netpbm, pillow, floor; default all): "--peers floor
+# --only verbatim" is sgihost against the floor alone.
 # Peers that cannot do a case are left out of it: of the run-length files
 # the module writes only ImageMagick reads any (netpbm and GraphicsMagick
 # want a closing packet on every row, which the format does not require,
@@ -34,6 +41,7 @@ size=4096
 only=.
 base=
 overwrite=0
+peers=imagemagick,graphicsmagick,netpbm,pillow,floor
 while [ $# -gt 0 ]; do
   case $1 in
     --runs) runs=$2; shift 2 ;;
@@ -42,13 +50,15 @@ while [ $# -gt 0 ]; do
     --only) only=$2; shift 2 ;;
     --dir) base=$2; shift 2 ;;
     --overwrite) overwrite=1; shift ;;
-    *) echo "usage: $0 [--runs N] [--size N] [--build DIR] [--only REGEX] [--dir DIR] [--overwrite]" >&2; exit 2 ;;
+    --peers) peers=$2; shift 2 ;;
+    *) echo "usage: $0 [--runs N] [--size N] [--build DIR] [--only REGEX] [--dir DIR] [--overwrite] [--peers LIST]" >&2
+       exit 2 ;;
   esac
 done
 
 PY=/usr/bin/python3   # Debian's, with Pillow
 IM=/usr/bin/convert-im6.q16
-for tool in "$build/sgihost" "$build/sgi_bench" "$IM" /usr/bin/gm /usr/bin/sgitopnm /usr/bin/pnmtosgi "$PY"; do
+for tool in "$build/sgihost" "$build/sgi_bench" "$build/floor" "$IM" /usr/bin/gm /usr/bin/sgitopnm /usr/bin/pnmtosgi "$PY"; do
   [ -x "$tool" ] || { echo "missing $tool (./run installs the peers; build with the release preset)" >&2; exit 1; }
 done
 "$PY" -c 'import PIL' || { echo "Pillow is missing (python3-pil)" >&2; exit 1; }
@@ -116,13 +126,14 @@ run() {
     netpbm/save) pnmtosgi $([ $rle = 1 ] && echo -rle || echo -verbatim) "$in" > "$out" ;;
     pillow/load) "$PY" "$work/pillow.py" load "$in" "$out" ;;
     pillow/save) "$PY" "$work/pillow.py" save "$in" "$out" ;;
+    floor/*) "$build/floor" $op "$in" "$out" ;;
   esac
 }
 
-# Peers that can do the case.
+# Peers that can do the case, of those asked for.
 tools_for() {
   local op=$1 planes=$2 storage=$3
-  local t="sgihost imagemagick"
+  local t="imagemagick"
   if [ "$op" = load ]; then
     [ "$storage" != rle ] && t="$t graphicsmagick netpbm pillow"
   else
@@ -130,7 +141,12 @@ tools_for() {
     [ "$planes" != rgba ] && t="$t netpbm"
     [ "$storage" = verbatim ] && t="$t pillow"
   fi
-  echo $t
+  [ "$storage" = verbatim ] && t="$t floor"
+  local kept=sgihost
+  for tool in $t; do
+    [[ ,$peers, == *,$tool,* ]] && kept="$kept $tool"
+  done
+  echo $kept
 }
 
 times=$work/times.tsv
@@ -184,14 +200,17 @@ for line in open(sys.argv[1]):
         order.append(name)
     runs[(name, tool)][int(r)] = float(t1) - float(t0)
 peers = ["imagemagick", "graphicsmagick", "netpbm", "pillow"]
-print("| case | sgihost | ImageMagick | GraphicsMagick | netpbm | Pillow | fastest peer | speed-up |")
-print("|---|---|---|---|---|---|---|---|")
+print("| case | sgihost | ImageMagick | GraphicsMagick | netpbm | Pillow | fastest peer | speed-up | floor | sgihost / floor |")
+print("|---|---|---|---|---|---|---|---|---|---|")
+def ratio(over, under):  # the median over the runs of one's time over the other's
+    return statistics.median(over[r] / under[r] for r in under)
 for name in order:
     med = {tool: statistics.median(v.values()) for (n, tool), v in runs.items() if n == name}
     have = [p for p in peers if p in med]
-    fastest = min(have, key=lambda p: med[p])
-    mine, theirs = runs[(name, "sgihost")], runs[(name, fastest)]
-    ratio = statistics.median(theirs[r] / mine[r] for r in mine)
-    cells = ["%.0f ms" % (med[t] * 1e3) if t in med else "-" for t in ["sgihost"] + peers]
-    print("| %s | %s | %s | %.1f x |" % (name, " | ".join(cells), fastest, ratio))
+    mine = runs[(name, "sgihost")]
+    cells = ["%.1f ms" % (med[t] * 1e3) if t in med else "-" for t in ["sgihost"] + peers + ["floor"]]
+    fastest = min(have, key=lambda p: med[p]) if have else None
+    lead = ["%s" % fastest, "%.1f x" % ratio(runs[(name, fastest)], mine)] if fastest else ["-", "-"]
+    floor = ["%.2f x" % ratio(mine, runs[(name, "floor")])] if "floor" in med else ["-"]
+    print("| %s | %s |" % (name, " | ".join(cells[:5] + lead + cells[5:] + floor)))
 EOF
