@@ -1,20 +1,25 @@
 #!/usr/bin/env bash
-# Batches: `sgihost convert` over many small files, on 1 thread and on N,
-# against ImageMagick run once per file by `xargs -P N` (the way a batch of
-# files is usually put through it), both directions: PNG to SGI and SGI to
-# PNG. Runs alternate and the median of each is taken; the script prints
-# files per second, the speed-ups, and the sizes of the PNG files made by
-# sgihost and by ImageMagick (its default settings).
+# Batches: `sgihost convert` over many small files, on 1 thread and on
+# more, against ImageMagick run once per file by `xargs -P N` (the way a
+# batch of files is usually put through it) with the most jobs, both
+# directions: PNG to SGI and SGI to PNG. Runs alternate and the median of
+# each is taken; the script prints files per second with the spread over
+# the runs, the speed-ups, and the sizes of the PNG files made by sgihost
+# and by ImageMagick (its default settings).
 #
-#   bench/batch.sh [--files N] [--size N] [--jobs N] [--runs N] [--build DIR] [--dir DIR]
+#   bench/batch.sh [--files N] [--size N] [--jobs LIST] [--runs N] [--build DIR] [--dir DIR]
+#                  [--set mixed|tiles]
 #
-# Defaults: 2000 files of 256 x 256 (photo-like, flat and noise, grey, RGB
-# and RGBA, in turn), 15 jobs, 3 runs, files on /dev/shm.
+# Defaults: 2000 files of 256 x 256, on 1, 4 and 15 jobs (LIST: commas
+# between), 3 runs, files on /dev/shm. The set "mixed" has photo-like,
+# flat and noise pictures, grey, RGB and RGBA, in turn; "tiles" has tiles
+# of 256 x 256 (--size) cut at steps of 32 pixels from one RGB photo-like
+# picture of 2048 x 2048, as a photograph cut into tiles for a map.
 set -euo pipefail
 export LC_ALL=C
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build/release
-files=2000 size=256 jobs=15 runs=3 base=
+files=2000 size=256 jobs=1,4,15 runs=3 base= set=mixed
 while [ $# -gt 0 ]; do
   case $1 in
     --files) files=$2; shift 2 ;;
@@ -23,7 +28,9 @@ while [ $# -gt 0 ]; do
     --runs) runs=$2; shift 2 ;;
     --build) build=$2; shift 2 ;;
     --dir) base=$2; shift 2 ;;
-    *) echo "usage: $0 [--files N] [--size N] [--jobs N] [--runs N] [--build DIR] [--dir DIR]" >&2; exit 2 ;;
+    --set) set=$2; shift 2 ;;
+    *) echo "usage: $0 [--files N] [--size N] [--jobs LIST] [--runs N] [--build DIR] [--dir DIR] [--set mixed|tiles]" >&2
+       exit 2 ;;
   esac
 done
 IM=/usr/bin/convert-im6.q16
@@ -38,24 +45,50 @@ fi
 work=$(mktemp -d "$base/sgibatch.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-echo "== $files pictures of $size x $size in $work" >&2
-mkdir -p "$work/src"
-"$build/sgi_bench" --write_images="$work/src" --size="$size"
-mkdir -p "$work/png" "$work/sgi"
-sources=()
-for kind in photo flat noise; do
-  for planes in grey rgb rgba; do
-    "$host" save "$work/src/$kind-$planes.pam" "$work/src/$kind-$planes.sgi" -q
-    "$host" load "$work/src/$kind-$planes.sgi" "$work/src/$kind-$planes.png" -q
-    sources+=("$kind-$planes")
-  done
-done
-for ((i = 0; i < files; i++)); do
-  s=${sources[$((i % ${#sources[@]}))]}
-  printf -v name 'p%05d' "$i"
-  cp "$work/src/$s.png" "$work/png/$name.png"
-  cp "$work/src/$s.sgi" "$work/sgi/$name.sgi"
-done
+echo "== $files pictures of $size x $size ($set) in $work" >&2
+mkdir -p "$work/src" "$work/png" "$work/sgi"
+case $set in
+  mixed)
+    "$build/sgi_bench" --write_images="$work/src" --size="$size"
+    sources=()
+    for kind in photo flat noise; do
+      for planes in grey rgb rgba; do
+        "$host" save "$work/src/$kind-$planes.pam" "$work/src/$kind-$planes.sgi" -q
+        "$host" load "$work/src/$kind-$planes.sgi" "$work/src/$kind-$planes.png" -q
+        sources+=("$kind-$planes")
+      done
+    done
+    for ((i = 0; i < files; i++)); do
+      s=${sources[$((i % ${#sources[@]}))]}
+      printf -v name 'p%05d' "$i"
+      cp "$work/src/$s.png" "$work/png/$name.png"
+      cp "$work/src/$s.sgi" "$work/sgi/$name.sgi"
+    done
+    ;;
+  tiles)
+    "$build/sgi_bench" --write_images="$work/src" --size=2048
+    mkdir -p "$work/tiles"
+    python3 - "$work/src/photo-rgb.pam" "$work/tiles" "$files" "$size" <<'EOF'
+import sys
+source, to, files, side = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+data = open(source, "rb").read()
+raster = data.index(b"ENDHDR\n") + 7
+width = 2048
+across = (width - side) // 32 + 1
+if files > across * across:
+    sys.exit("at most %d tiles of %d x %d" % (across * across, side, side))
+for i in range(files):
+    x0, y0 = i % across * 32, i // across * 32
+    rows = b"".join(data[raster + ((y0 + y) * width + x0) * 3:][:side * 3] for y in range(side))
+    with open("%s/p%05d.pam" % (to, i), "wb") as f:
+        f.write(b"P7\nWIDTH %d\nHEIGHT %d\nDEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\n" % (side, side) + rows)
+EOF
+    "$host" convert -q -o "$work/sgi" "$work/tiles" > /dev/null
+    "$host" convert -q -o "$work/png" "$work/sgi" > /dev/null
+    rm -rf "$work/tiles"
+    ;;
+  *) echo "$0: no such set: $set (mixed or tiles)" >&2; exit 2 ;;
+esac
 # ImageMagick's argument pairs: one process per file.
 for ((i = 0; i < files; i++)); do
   printf -v name 'p%05d' "$i"
@@ -66,8 +99,8 @@ for ((i = 0; i < files; i++)); do
   echo "$work/sgi/$name.sgi $work/out-im/$name.png"
 done > "$work/im-to-png.txt"
 
-# time_run LABEL COMMAND...: appends "LABEL seconds" to the times, with an
-# empty output folder each time.
+# time_run LABEL COMMAND...: appends "LABEL RUN start end" to the times,
+# with an empty output folder each time.
 times=$work/times.txt
 : > "$times"
 time_run() {
@@ -77,39 +110,54 @@ time_run() {
   local t0=$EPOCHREALTIME
   "$@" > /dev/null
   local t1=$EPOCHREALTIME
-  echo "$label $t0 $t1" >> "$times"
+  echo "$label $r $t0 $t1" >> "$times"
 }
 
+IFS=, read -r -a job_counts <<< "$jobs"
+most=${job_counts[-1]}
 for ((r = 1; r <= runs; r++)); do
   echo "== run $r of $runs" >&2
-  time_run to-sgi/sgihost-1 "$host" convert -q --jobs 1 -o "$work/out" "$work/png"
-  time_run to-sgi/sgihost-$jobs "$host" convert -q --jobs "$jobs" -o "$work/out" "$work/png"
-  time_run to-sgi/imagemagick-$jobs xargs -P "$jobs" -n 2 "$IM" < "$work/im-to-sgi.txt"
-  time_run to-png/sgihost-1 "$host" convert -q --jobs 1 -o "$work/out" "$work/sgi"
-  time_run to-png/sgihost-$jobs "$host" convert -q --jobs "$jobs" -o "$work/out" "$work/sgi"
-  time_run to-png/imagemagick-$jobs xargs -P "$jobs" -n 2 "$IM" < "$work/im-to-png.txt"
+  for way in to-sgi to-png; do
+    from=$work/png
+    [ $way = to-png ] && from=$work/sgi
+    for j in "${job_counts[@]}"; do
+      time_run $way/sgihost-$j "$host" convert -q --jobs "$j" -o "$work/out" "$from"
+    done
+    time_run $way/imagemagick xargs -P "$most" -n 2 "$IM" < "$work/im-$way.txt"
+  done
 done
 # The PNG files of the last runs, side by side.
-"$host" convert -q --jobs "$jobs" -o "$work/out" "$work/sgi" > /dev/null
+"$host" convert -q --jobs "$most" -o "$work/out" "$work/sgi" > /dev/null
 mkdir -p "$work/out-im"
-xargs -P "$jobs" -n 2 "$IM" < "$work/im-to-png.txt"
+xargs -P "$most" -n 2 "$IM" < "$work/im-to-png.txt"
 ours=$(du -sb "$work/out" | cut -f1)
 theirs=$(du -sb "$work/out-im" | cut -f1)
 
 python3 - "$times" "$files" "$jobs" "$ours" "$theirs" <<'EOF'
 import collections, statistics, sys
-times = collections.defaultdict(list)
+times = collections.defaultdict(dict)
 for line in open(sys.argv[1]):
-    label, t0, t1 = line.split()
-    times[label].append(float(t1) - float(t0))
-files, jobs, ours, theirs = int(sys.argv[2]), sys.argv[3], int(sys.argv[4]), int(sys.argv[5])
-med = {label: statistics.median(v) for label, v in times.items()}
-print("| batch of %d files | sgihost, 1 job | sgihost, %s jobs | ImageMagick, xargs -P%s | %s jobs / 1 job | sgihost / ImageMagick |" % (files, jobs, jobs, jobs))
-print("|---|---|---|---|---|---|")
+    label, r, t0, t1 = line.split()
+    times[label][int(r)] = float(t1) - float(t0)
+files, jobs, ours, theirs = int(sys.argv[2]), sys.argv[3].split(","), int(sys.argv[4]), int(sys.argv[5])
+def rate(label):  # files per second: the median, and the slowest and fastest run
+    v = [files / t for t in times[label].values()]
+    return "%.0f (%.0f-%.0f)" % (statistics.median(v), min(v), max(v))
+def ratio(slow, fast):  # the run by run ratio of two times
+    v = [times[slow][r] / times[fast][r] for r in times[fast]]
+    return "%.1f x (%.1f-%.1f)" % (statistics.median(v), min(v), max(v))
+one, most = jobs[0], jobs[-1]
+def jobsWord(n):
+    return "%s job%s" % (n, "" if n == "1" else "s")
+print("Files per second, the median and the range over %d runs:" % len(times["to-sgi/imagemagick"]))
+print()
+print("| batch of %d files | %s | ImageMagick, xargs -P%s | %s / %s | sgihost / ImageMagick |" %
+      (files, " | ".join("sgihost, " + jobsWord(j) for j in jobs), most, jobsWord(most), jobsWord(one)))
+print("|---|%s---|---|---|" % ("---|" * len(jobs)))
 for way, title in (("to-sgi", "PNG to SGI"), ("to-png", "SGI to PNG")):
-    one, many, im = med[way + "/sgihost-1"], med[way + "/sgihost-" + jobs], med[way + "/imagemagick-" + jobs]
-    print("| %s | %.0f files/s | %.0f files/s | %.0f files/s | %.1f x | %.1f x |" %
-          (title, files / one, files / many, files / im, one / many, im / many))
+    print("| %s | %s | %s | %s | %s |" % (title, " | ".join(rate("%s/sgihost-%s" % (way, j)) for j in jobs),
+          rate(way + "/imagemagick"), ratio("%s/sgihost-%s" % (way, one), "%s/sgihost-%s" % (way, most)),
+          ratio(way + "/imagemagick", "%s/sgihost-%s" % (way, most))))
 print()
 print("PNG files made: sgihost %d bytes, ImageMagick %d bytes (%.3f x)" % (ours, theirs, ours / theirs))
 EOF
