@@ -271,6 +271,18 @@ int32_t loadRows(LoadRequest* request, BitmapDesc* bitmap, Load& load, const Sgi
 #if defined(LOADER_AVX2)
 namespace {
 
+// A run of n bytes, in two pieces of 32, and two more when it is longer
+// than 64.
+AVX2_KERNEL __attribute__((always_inline)) inline void fillRunAvx2(__m256i* to, uint8_t value, uint32_t n) {
+    const __m256i v = _mm256_set1_epi8(static_cast<char>(value));
+    _mm256_storeu_si256(to, v);
+    _mm256_storeu_si256(to + 1, v);
+    if (n > 64) {
+        _mm256_storeu_si256(to + 2, v);
+        _mm256_storeu_si256(to + 3, v);
+    }
+}
+
 // The middle of a row as decodeRleRow decodes it, within the same bounds
 // (whole packets, at most 128 bytes read and written for each), in pieces
 // of 32: a literal is copied as four whatever its length, which spares a
@@ -289,13 +301,7 @@ AVX2_KERNEL void decodeMiddleAvx2(const uint8_t* data, uint32_t dataEnd, uint8_t
             for (int k = 0; k < 4; ++k) _mm256_storeu_si256(to + k, _mm256_loadu_si256(from + k));
             i += n + 1;
         } else {
-            const __m256i v = _mm256_set1_epi8(static_cast<char>(data[i + 1]));
-            _mm256_storeu_si256(to, v);
-            _mm256_storeu_si256(to + 1, v);
-            if (n > 64) {
-                _mm256_storeu_si256(to + 2, v);
-                _mm256_storeu_si256(to + 3, v);
-            }
+            fillRunAvx2(to, data[i + 1], n);
             i += 2;
         }
         o += n;
@@ -304,9 +310,45 @@ AVX2_KERNEL void decodeMiddleAvx2(const uint8_t* data, uint32_t dataEnd, uint8_t
     *done = o;
 }
 
+// The runs after the middle, filled in the same pieces while the room
+// allows, up to the first literal or the last packet (see decodeRleRow).
+AVX2_KERNEL void decodeRunsAvx2(const uint8_t* data, uint32_t last, uint8_t* out, uint32_t roomEnd, uint32_t* at,
+                                uint32_t* done) {
+    uint32_t i = *at, o = *done;
+    while (i < last && o <= roomEnd && !(data[i] & 0x80u)) {
+        fillRunAvx2(reinterpret_cast<__m256i*>(out + o), data[i + 1], data[i]);
+        o += data[i];
+        i += 2;
+    }
+    *at = i;
+    *done = o;
+}
+
 bool haveAvx2() {
     static const bool have = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
     return have;
+}
+
+}  // namespace
+#endif
+
+#if defined(__SSE2__)
+namespace {
+
+// The runs after the middle of a row, in the pieces of the middle, while
+// the room allows, up to the first literal or the last packet (see
+// decodeRleRow); a function of its own, so that the middle's loop stays
+// laid out as it was.
+__attribute__((noinline)) void decodeRuns(const uint8_t* data, uint32_t last, uint8_t* out, uint32_t roomEnd,
+                                          uint32_t* at, uint32_t* done) {
+    uint32_t i = *at, o = *done;
+    while (i < last && o <= roomEnd && !(data[i] & 0x80u)) {
+        fillPacketOver(out + o, data[i + 1], data[i]);
+        o += data[i];
+        i += 2;
+    }
+    *at = i;
+    *done = o;
 }
 
 }  // namespace
@@ -324,11 +366,18 @@ int32_t decodeRleRow(const uint8_t* data, uint32_t length, uint8_t* out, int32_t
     // whole in the data, and its samples fit the room even when copied or
     // filled in whole pieces (at most 128 bytes): what the pieces spill
     // past the packet lies where the packets after it write, or, on a short
-    // row, past the samples returned.
-    if (length >= 130 && room >= 128) {
-        const uint32_t fastData = length - 129, fastRoom = room - 128;
+    // row, past the samples returned. A run reads only its value byte, so
+    // after the middle the runs that come take the pieces too, up to the
+    // last packet: a flat row's packets are mostly runs, and its data
+    // shorter than the 130 bytes the middle needs, so that every packet of
+    // it went one at a time.
+    if (room >= 128) {
+        const uint32_t fastData = length >= 130 ? length - 129 : 0, fastRoom = room - 128;
 #if defined(LOADER_AVX2)
-        if (haveAvx2()) decodeMiddleAvx2(data, fastData, out, fastRoom, &i, &o);
+        if (haveAvx2()) {
+            decodeMiddleAvx2(data, fastData, out, fastRoom, &i, &o);
+            decodeRunsAvx2(data, last, out, fastRoom, &i, &o);
+        }
 #endif
         while (i < fastData && o <= fastRoom) {
             const uint32_t c = data[i];
@@ -342,6 +391,11 @@ int32_t decodeRleRow(const uint8_t* data, uint32_t length, uint8_t* out, int32_t
             }
             o += n;
         }
+#if defined(__SSE2__)
+        // Without SSE2 the pieces are stores of 4 bytes, which lose to the
+        // string instruction that the exact fill below becomes.
+        decodeRuns(data, last, out, fastRoom, &i, &o);
+#endif
     }
     while (i < last && o < room) {
         const uint32_t c = data[i];

@@ -208,14 +208,17 @@ TEST(DecodeRleRow, ExpandsPacketsWithinTheDataAndTheRoom) {
 // Long rows of random packets, cut anywhere and decoded into rooms smaller
 // and larger than they fill, from and into buffers of exactly their size:
 // the samples are the rules' samples, and nothing is touched beyond either.
+// The rounds after the first 3000 make flat rows, mostly runs: short data
+// that fills a large room, with a literal now and then near its end.
 TEST(DecodeRleRow, LongRowsDecodeByTheRulesWithinTheirBuffers) {
     uint32_t state = 7;
-    for (int round = 0; round < 3000; ++round) {
+    for (int round = 0; round < 6000; ++round) {
+        const bool flat = round >= 3000;
         Bytes data;
         const uint32_t packets = nextRandom(state) % 80;
         for (uint32_t k = 0; k < packets; ++k) {
             const uint8_t n = static_cast<uint8_t>(nextRandom(state) % 128);
-            if (nextRandom(state) % 2) {
+            if (flat ? nextRandom(state) % 10 == 0 : nextRandom(state) % 2 != 0) {
                 data.push_back(0x80 | n);
                 for (uint8_t b = 0; b < n; ++b) data.push_back(static_cast<uint8_t>(nextRandom(state)));
             } else {
