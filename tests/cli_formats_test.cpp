@@ -150,6 +150,27 @@ TEST_F(Cli, ReadsWhatOtherWritersWrote) {
     EXPECT_GE(read, kWindowsBuild ? 15 : 10);
 }
 
+// A PNG writer holds a small colour picture whole, to see whether a palette
+// takes it, and the first 64 KB of rows of any other, to choose how to
+// compress it; every row is written once, in order, grainy or flat.
+TEST_F(Cli, PngOfPicturesNotHeldWholeKeepsEveryRow) {
+    for (int channels : {1, 3}) {
+        for (bool flat : {false, true}) {
+            SCOPED_TRACE(std::to_string(channels) + (flat ? " channels, flat" : " channels, grainy"));
+            // 78 KB of grey; 2.2 MB of colour, more than a picture held whole.
+            Picture picture = channels == 1 ? pattern(300, 260, 1, 3) : pattern(1000, 720, 3, 4);
+            if (flat)  // bands of one value
+                for (size_t i = 0; i < picture.px.size(); ++i)
+                    picture.px[i] = static_cast<uint8_t>(i / channels % picture.w / 40 * 9 + i % channels * 50);
+            writePam("in.pam", picture);
+            ASSERT_EQ(host("save in.pam a.sgi").status, 0);
+            Ran r = host("load a.sgi b.png");
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_TRUE(samePicture(picture, decoded("b.png")));
+        }
+    }
+}
+
 TEST_F(Cli, OutputsOtherThanImageFormatsAreSgiFiles) {
     writePng("in.png", pattern(8, 8, 3, 1));
     for (const char* out : {"out.rgb", "out.bw", "out.inta", "out.dat", "noextension"}) {

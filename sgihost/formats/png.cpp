@@ -11,6 +11,7 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <vector>
@@ -190,7 +191,7 @@ private:
 // ---- writing ----------------------------------------------------------------
 
 bool pngWriteHeader(png_structp png, png_infop info, FILE* file, png_uint_32 width, png_uint_32 height, int channels,
-                    int level) {
+                    int level, int strategy) {
     if (setjmp(png_jmpbuf(png))) return false;
     static const int kColourTypes[] = {0, PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
                                        PNG_COLOR_TYPE_RGB_ALPHA};
@@ -205,6 +206,7 @@ bool pngWriteHeader(png_structp png, png_infop info, FILE* file, png_uint_32 wid
         png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
         png_set_compression_strategy(png, Z_RLE);
     }
+    if (strategy >= 0) png_set_compression_strategy(png, strategy);
     png_write_info(png, info);
     return true;
 }
@@ -288,7 +290,8 @@ private:
 // one of at most 256 colours (a flat picture, a diagram, a sprite) can be
 // written with a palette, as other tools' default PNG output is: several
 // times smaller, and lossless. Larger pictures, and grey ones, stream as
-// they come, so that a load holds a row whatever the picture's size.
+// they come once their first rows (kLookBytes) are seen, so that a load
+// holds those whatever the picture's size.
 constexpr size_t kHeldBytes = size_t(2) << 20;
 
 // The zlib levels unless one is asked for, chosen by measurement on the
@@ -300,11 +303,38 @@ constexpr size_t kHeldBytes = size_t(2) << 20;
 constexpr int kTrueColourLevel = 4;
 constexpr int kPaletteLevel = 9;
 
+// Unless a level is asked for, the strategy of zlib at level 4 is chosen
+// by the picture (libpng's own is Z_FILTERED, which it takes for filtered
+// rows). A grainy picture (a photograph, noise) gets runs only (Z_RLE):
+// after the filters its grain leaves deflate's search for repeated strings
+// little to find, and on the photo-like pictures of the batch benchmark and
+// tiles cut from one that makes files 2 % smaller than Z_FILTERED (3 to 4 %
+// smaller than ImageMagick's), in under half the time; on photographs
+// decoded from JPEG the files stay the size they were. Other pictures
+// (screenshots, diagrams, flat grey pictures, which a palette does not
+// take) get the whole search (Z_DEFAULT_STRATEGY): outlines and text repeat
+// there, and their files are 3 to 12 % smaller than with Z_FILTERED.
+// Told apart by the share of samples equal to the one to their left, in
+// what is held: a fifth in photo-like grain, a tenth to a half in
+// photographs, more than four fifths in the flat pictures and screenshots
+// measured.
+bool looksGrainy(const uint8_t* samples, size_t count, int32_t channels) {
+    const size_t step = static_cast<size_t>(channels);
+    size_t same = 0;
+    for (size_t i = step; i < count; ++i) same += samples[i] == samples[i - step];
+    return 2 * same < count;
+}
+
+// What a picture that is not held whole is judged by: its first rows, held
+// until they make this much (one row at least).
+constexpr size_t kLookBytes = size_t(64) << 10;
+
 class PngWriter : public PictureWriter {
 public:
     explicit PngWriter(const WriteOptions& options)
         : level_(options.pngLevel >= 0 ? options.pngLevel : kTrueColourLevel),
-          paletteLevel_(options.pngLevel >= 0 ? options.pngLevel : kPaletteLevel) {}
+          paletteLevel_(options.pngLevel >= 0 ? options.pngLevel : kPaletteLevel),
+          chooseByPicture_(options.pngLevel < 0) {}
     ~PngWriter() override {
         if (png_) png_destroy_write_struct(&png_, &pngInfo_);
     }
@@ -323,13 +353,18 @@ public:
             held_.reserve(rowBytes * static_cast<size_t>(height));
             return IoResult();
         }
-        return startTrueColour();
+        lookRows_ = static_cast<int32_t>(std::min<size_t>(std::max<size_t>(kLookBytes / rowBytes, 1),
+                                                          static_cast<size_t>(height)));
+        held_.reserve(rowBytes * static_cast<size_t>(lookRows_));
+        return IoResult();
     }
 
     IoResult writeRow(const uint8_t* row) override {
         const size_t rowBytes = static_cast<size_t>(width_) * static_cast<size_t>(channels_);
         if (!streaming_) {
             held_.insert(held_.end(), row, row + rowBytes);
+            if (lookRows_ > 0)
+                return held_.size() < rowBytes * static_cast<size_t>(lookRows_) ? IoResult() : writeHeldRows();
             for (int32_t x = 0; x < width_ && !palette_.full(); ++x) palette_.add(colourAt(row, x));
             return IoResult();
         }
@@ -339,7 +374,7 @@ public:
 
     IoResult finish() override {
         if (!streaming_) {
-            IoResult written = palette_.full() ? writeHeldRows() : writePalette();
+            IoResult written = lookRows_ > 0 || palette_.full() ? writeHeldRows() : writePalette();
             if (!written.ok) return written;
         }
         errno = 0;
@@ -353,20 +388,21 @@ private:
                (static_cast<uint32_t>(channels_ == 4 ? p[3] : 255) << 24);
     }
 
-    IoResult startTrueColour() {
-        streaming_ = true;
-        errno = 0;
-        return fails(pngWriteHeader(png_, pngInfo_, out_, static_cast<png_uint_32>(width_),
-                                    static_cast<png_uint_32>(height_), channels_, level_));
-    }
-
+    // The rows held so far (all of them, or the first ones), and the rest
+    // as they come.
     IoResult writeHeldRows() {
-        IoResult started = startTrueColour();
+        streaming_ = true;
+        const int strategy =
+            !chooseByPicture_ ? -1 : looksGrainy(held_.data(), held_.size(), channels_) ? Z_RLE : Z_DEFAULT_STRATEGY;
+        errno = 0;
+        IoResult started = fails(pngWriteHeader(png_, pngInfo_, out_, static_cast<png_uint_32>(width_),
+                                                static_cast<png_uint_32>(height_), channels_, level_, strategy));
         const size_t rowBytes = static_cast<size_t>(width_) * static_cast<size_t>(channels_);
-        for (int32_t y = 0; started.ok && y < height_; ++y) {
+        for (size_t at = 0; started.ok && at < held_.size(); at += rowBytes) {
             errno = 0;
-            started = fails(pngWriteRow(png_, held_.data() + static_cast<size_t>(y) * rowBytes));
+            started = fails(pngWriteRow(png_, held_.data() + at));
         }
+        std::vector<uint8_t>().swap(held_);
         return started;
     }
 
@@ -416,12 +452,14 @@ private:
     }
 
     int level_, paletteLevel_;
+    bool chooseByPicture_;
     png_structp png_ = nullptr;
     png_infop pngInfo_ = nullptr;
     PngErrors errors_;
     FILE* out_ = nullptr;
     int32_t width_ = 0, height_ = 0, channels_ = 0;
     bool streaming_ = false;
+    int32_t lookRows_ = 0;  // rows held to choose the compression by, where the picture is not held whole
     std::vector<uint8_t> held_;
     Palette palette_;
 };
