@@ -133,7 +133,8 @@ OptionRule integerOption(const char* name, int64_t low, int64_t high, std::funct
 
 OptionRule pngLevelOption(WriteOptions* options) {
     return integerOption("png-level", 0, 9, [options](int n) { options->pngLevel = n; },
-                         "zlib level of PNG output, 0 (stored) to 9 (smallest); default 4");
+                         "zlib level of PNG output, 0 (stored) to 9 (smallest); default 4, with zlib's "
+                         "strategy chosen by the picture");
 }
 
 OptionRule jpegQualityOption(WriteOptions* options) {
