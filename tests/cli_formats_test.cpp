@@ -171,6 +171,46 @@ TEST_F(Cli, PngOfPicturesNotHeldWholeKeepsEveryRow) {
     }
 }
 
+#if defined(LATE_TIFF_LIBRARY)
+// libtiff and libjpeg are opened for TIFF and JPEG files only. Where
+// neither can be (files of their names that are no libraries, first on the
+// search path), other files convert as ever, and TIFF and JPEG files fail
+// with the system's words and leave nothing behind.
+TEST_F(Cli, TiffAndJpegLibrariesAreOpenedOnlyForTheirFiles) {
+    writePam("in.pam", pattern(20, 10, 3));
+    ASSERT_EQ(host("save in.pam a.sgi").status, 0);
+    ASSERT_EQ(host("load a.sgi good.tif").status, 0);
+    ASSERT_EQ(host("load a.sgi good.jpg").status, 0);
+    fs::create_directory(path("libs"));
+    write("libs/" LATE_TIFF_LIBRARY, std::string("no library"));
+    write("libs/" LATE_JPEG_LIBRARY, std::string("no library"));
+    const RunOptions broken{"", {{"LD_LIBRARY_PATH", path("libs")}}};
+    EXPECT_EQ(host("save in.pam b.sgi", broken).status, 0);
+    EXPECT_EQ(host("load b.sgi b.png", broken).status, 0);
+    EXPECT_EQ(host("load b.sgi b.pam", broken).status, 0);
+    auto entries = [this] { return std::distance(fs::directory_iterator(dir), fs::directory_iterator()); };
+    const auto before = entries();
+    const struct {
+        const char* args;
+        const char* says;
+        const char* output;
+    } cases[] = {
+        {"load a.sgi out.tif", "cannot write TIFF files: ", "out.tif"},
+        {"load a.sgi out.jpg", "cannot write JPEG files: ", "out.jpg"},
+        {"save good.tif out.sgi", "cannot read TIFF files: ", "out.sgi"},
+        {"save good.jpg out.sgi", "cannot read JPEG files: ", "out.sgi"},
+    };
+    for (const auto& c : cases) {
+        Ran r = host(c.args, broken);
+        EXPECT_EQ(r.status, 1) << c.args;
+        EXPECT_TRUE(contains(r.err, c.says)) << c.args << ": " << r.err;
+        EXPECT_TRUE(contains(r.err, contains(c.says, "TIFF") ? LATE_TIFF_LIBRARY : LATE_JPEG_LIBRARY)) << r.err;
+        EXPECT_FALSE(exists(c.output)) << c.args;
+        EXPECT_EQ(entries(), before) << c.args << ": a temporary left";
+    }
+}
+#endif
+
 TEST_F(Cli, OutputsOtherThanImageFormatsAreSgiFiles) {
     writePng("in.png", pattern(8, 8, 3, 1));
     for (const char* out : {"out.rgb", "out.bw", "out.inta", "out.dat", "noextension"}) {

@@ -27,6 +27,14 @@ std::unique_ptr<PictureWriter> makeTiffWriter(const std::string& extension, cons
 std::unique_ptr<PictureReader> makeJpegReader();
 std::unique_ptr<PictureWriter> makeJpegWriter(const std::string& extension, const WriteOptions& options);
 
+// The same where libtiff and libjpeg are opened when first needed
+// (late_libraries.cpp, SGIHOST_LATE_TIFF and SGIHOST_LATE_JPEG): each opens
+// its library first, and makes one that fails every file when it cannot.
+std::unique_ptr<PictureReader> lateTiffReader();
+std::unique_ptr<PictureWriter> lateTiffWriter(const std::string& extension, const WriteOptions& options);
+std::unique_ptr<PictureReader> lateJpegReader();
+std::unique_ptr<PictureWriter> lateJpegWriter(const std::string& extension, const WriteOptions& options);
+
 // Windows' own codecs only (formats/wic_bmp.cpp, wic_gif.cpp).
 std::unique_ptr<PictureReader> makeBmpReader();
 std::unique_ptr<PictureWriter> makeBmpWriter(const std::string& extension, const WriteOptions& options);

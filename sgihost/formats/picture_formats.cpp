@@ -61,7 +61,8 @@ const char* const kGifExtensions[] = {".gif", nullptr};
 // A format whose codec this build lacks keeps its row, without reader and
 // writer (SGI's go through the module). Each codec's row also says what
 // its files keep and whether its writer positions its file: the native
-// build's are libpng, libtiff and libjpeg; the Windows build's are
+// build's are libpng, libtiff and libjpeg (the last two opened when their
+// first reader or writer is made, where the build says so); the Windows build's are
 // Windows' own (SGIHOST_HAVE_WIC, formats/wic*.cpp), whose encoders may
 // position their stream, with BMP and GIF besides.
 #define NO_CODEC nullptr, nullptr, keepChannels, false
@@ -79,12 +80,16 @@ int32_t rgbOnly(int32_t, const std::string&) { return 3; }
 #else
 #define PNG_CODEC NO_CODEC
 #endif
-#if defined(SGIHOST_HAVE_TIFF)
+#if defined(SGIHOST_LATE_TIFF)
+#define TIFF_CODEC lateTiffReader, lateTiffWriter, keepChannels, true
+#elif defined(SGIHOST_HAVE_TIFF)
 #define TIFF_CODEC makeTiffReader, makeTiffWriter, keepChannels, true
 #else
 #define TIFF_CODEC NO_CODEC
 #endif
-#if defined(SGIHOST_HAVE_JPEG)
+#if defined(SGIHOST_LATE_JPEG)
+#define JPEG_CODEC lateJpegReader, lateJpegWriter, greyOrRgb, false
+#elif defined(SGIHOST_HAVE_JPEG)
 #define JPEG_CODEC makeJpegReader, makeJpegWriter, greyOrRgb, false
 #else
 #define JPEG_CODEC NO_CODEC
