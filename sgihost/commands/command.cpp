@@ -1,6 +1,7 @@
 #include "sgihost/commands/command.h"
 
 #include "sgihost/files/text_output.h"
+#include "sgihost/formats/codecs.h"
 
 #include <algorithm>
 #include <functional>
@@ -132,9 +133,7 @@ OptionRule integerOption(const char* name, int64_t low, int64_t high, std::funct
 }  // namespace
 
 OptionRule pngLevelOption(WriteOptions* options) {
-    return integerOption("png-level", 0, 9, [options](int n) { options->pngLevel = n; },
-                         "zlib level of PNG output, 0 (stored) to 9 (smallest); default 4, with zlib's "
-                         "strategy chosen by the picture");
+    return integerOption("png-level", 0, 9, [options](int n) { options->pngLevel = n; }, pngLevelHelp());
 }
 
 OptionRule jpegQualityOption(WriteOptions* options) {

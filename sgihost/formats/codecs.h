@@ -16,6 +16,9 @@ namespace sgihost {
 
 std::unique_ptr<PictureReader> makePngReader();
 std::unique_ptr<PictureWriter> makePngWriter(const std::string& extension, const WriteOptions& options);
+// What this build's PNG writer does with --png-level, for the option's help
+// (png.cpp, or wic_png.cpp on Windows).
+const char* pngLevelHelp();
 
 std::unique_ptr<PictureReader> makePnmReader();
 std::unique_ptr<PictureWriter> makePnmWriter(const std::string& extension, const WriteOptions& options);

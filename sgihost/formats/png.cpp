@@ -468,6 +468,11 @@ private:
 
 std::unique_ptr<PictureReader> makePngReader() { return std::make_unique<PngReader>(); }
 
+const char* pngLevelHelp() {
+    return "zlib level of PNG output, 0 (stored) to 9 (smallest); default 4, with zlib's strategy chosen by the "
+           "picture";
+}
+
 std::unique_ptr<PictureWriter> makePngWriter(const std::string&, const WriteOptions& options) {
     return std::make_unique<PngWriter>(options);
 }

@@ -61,6 +61,9 @@ const WicFormat kPng = {&GUID_ContainerFormatPng, "PNG", pngHeader, WicOption::N
 
 std::unique_ptr<PictureReader> makePngReader() { return makeWicReader(kPng); }
 
+// Windows' PNG encoder has no compression level to set.
+const char* pngLevelHelp() { return "taken, but of no effect in this build: Windows' PNG encoder has no level"; }
+
 std::unique_ptr<PictureWriter> makePngWriter(const std::string&, const WriteOptions& options) {
     return makeWicWriter(kPng, options);
 }
