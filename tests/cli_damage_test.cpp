@@ -54,6 +54,17 @@ TEST_F(Cli, DamagedInputsFailWithTheirReasonAndABatchCountsThem) {
     std::string error;
     ASSERT_TRUE(tifftest::writeTiff(path("good.tif"), lzw, 120, 90, &error)) << error;
     ASSERT_TRUE(tifftest::writeTiff(path("good-deflate.tif"), deflate, 120, 90, &error)) << error;
+    tifftest::TiffLayout ycbcr;
+    ycbcr.photometric = PHOTOMETRIC_YCBCR;
+    ycbcr.compression = COMPRESSION_ADOBE_DEFLATE;
+    ycbcr.rowsPerStrip = 16;
+    ASSERT_TRUE(tifftest::writeTiff(path("good-ycbcr.tif"), ycbcr, 120, 90, &error)) << error;
+    size_t ycbcrStrip1 = 0;  // where its second strip's data begins
+    if (TIFF* t = TIFFOpen(path("good-ycbcr.tif").c_str(), "r")) {
+        ycbcrStrip1 = static_cast<size_t>(TIFFGetStrileOffset(t, 1));
+        TIFFClose(t);
+    }
+    ASSERT_GT(ycbcrStrip1, 0u);
 
     const DamagedFile cases[] = {
         // Once saved with exit 0 and nothing said: every pixel past the cut made up.
@@ -67,6 +78,12 @@ TEST_F(Cli, DamagedInputsFailWithTheirReasonAndABatchCountsThem) {
              b[at] = 0xff, b[at + 1] = 0xd9;
          },
          "file is damaged: Corrupt JPEG data: premature end of data segment"},
+        // Bytes inserted in the scan's data, near its end: libjpeg decodes
+        // them as other pixels and says only that it skipped bytes before
+        // the end-of-image marker (once told as stray bytes, exit 0).
+        {"inserted-in-scan.jpg", "good.jpg",
+         [](Bytes& b) { b.insert(b.end() - 6, {0x00, 0x11, 0x22}); },
+         "file is damaged: Corrupt JPEG data: 3 extraneous bytes before marker 0xd9"},
         // Once "Read Error".
         {"cut-png.png", "good.png", [](Bytes& b) { cutTo(b, b.size() / 2); }, "file is truncated"},
         {"crc.png", "good.png", [](Bytes& b) { b[idatCrc(b)] ^= 0x55; },
@@ -74,6 +91,11 @@ TEST_F(Cli, DamagedInputsFailWithTheirReasonAndABatchCountsThem) {
         {"cut-tif.tif", "good.tif", [](Bytes& b) { cutTo(b, b.size() / 2); }, "file is truncated"},
         {"spoiled-deflate.tif", "good-deflate.tif",
          [](Bytes& b) { std::fill(b.begin() + 400, b.begin() + 440, 0xff); }, "file is damaged: "},
+        // YCbCr goes through libtiff's RGBA reader, which once left a strip
+        // it could not decode blank and went on (exit 0).
+        {"spoiled-ycbcr.tif", "good-ycbcr.tif",
+         [ycbcrStrip1](Bytes& b) { std::fill(b.begin() + ycbcrStrip1, b.begin() + ycbcrStrip1 + 24, 0x5a); },
+         "file is damaged: "},
         {"cut-pam.pam", "good.pam", [](Bytes& b) { cutTo(b, b.size() - 100); }, "file is truncated"},
         {"cut-sgi.sgi", "good-rle.sgi", [](Bytes& b) { cutTo(b, b.size() - 100); }, "file is truncated (result -7)"},
     };

@@ -56,33 +56,39 @@ Picture libtiffRgba(const std::string& path) {
     return p;
 }
 
-// The samples as stored, each rounded to the nearest 8-bit value (a
-// palette's 16-bit colours too); associated colour divided by its 8-bit
-// alpha, rounded, and clamped where it is above it. (ImageMagick truncates
-// 16-bit samples, palettes and divided colour instead, and reads separate
-// planes of grey and alpha wrongly; libvips reads those as here.)
+// The samples as stored, each colour worked out exactly and rounded to the
+// nearest 8-bit value once: a sample of its maximum, a palette's 16-bit
+// colour, CMYK as each ink's absence times the black's, associated colour
+// divided by its alpha and clamped where it is above it. (ImageMagick
+// truncates 16-bit samples, palettes and divided colour instead, rounds
+// twice below 8 bits, and reads separate planes of grey and alpha wrongly;
+// libvips reads those as here.)
 Picture storedSamples(const TiffLayout& l, int w, int h, int channels) {
     Picture p{w, h, channels, Bytes(static_cast<size_t>(w) * h * channels)};
     const bool alpha = channels == 2 || channels == 4;
     const int colours = alpha ? channels - 1 : channels;
     const bool associated = !l.extra.empty() && l.extra[0] == kAssociated;
     const bool palette = l.photometric == PHOTOMETRIC_PALETTE;
-    const uint32_t top = (1u << l.bits) - 1;
-    auto eight = [](uint32_t v, uint32_t max) { return (v * 255 + max / 2) / max; };
+    const bool cmyk = l.photometric == PHOTOMETRIC_SEPARATED;
+    const uint64_t top = (uint64_t(1) << l.bits) - 1;
+    auto eight = [](uint64_t num, uint64_t den) {
+        return static_cast<uint8_t>(num >= den ? 255 : (num * 255 + den / 2) / den);
+    };
     std::vector<uint16_t> map[3];
     if (palette) tifftest::palette(l, &map[0], &map[1], &map[2]);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
+            auto stored = [&](int s) -> uint64_t { return tifftest::storedSample(l, x, y, s); };
             uint8_t* d = p.px.data() + (static_cast<size_t>(y) * w + x) * channels;
-            const int alphaSample = palette ? 1 : colours;
-            const uint32_t a = alpha ? eight(tifftest::storedSample(l, x, y, alphaSample), top) : 255;
+            const uint64_t a = alpha ? stored(palette ? 1 : cmyk ? 4 : colours) : top;
             for (int k = 0; k < colours; ++k) {
-                uint32_t v = palette ? eight(map[k][tifftest::storedSample(l, x, y, 0)], 65535)
-                                     : eight(tifftest::storedSample(l, x, y, k), top);
-                if (associated) v = v > a ? (a ? 255 : 0) : a ? (v * 255 + a / 2) / a : 0;
-                d[k] = static_cast<uint8_t>(v);
+                uint64_t num = stored(k), den = top;
+                if (palette) num = map[k][stored(0)], den = 65535;
+                if (cmyk) num = (top - stored(k)) * (top - stored(3)), den = top * top;
+                if (associated) num *= top, den *= a;
+                d[k] = associated && a == 0 ? 0 : eight(num, den);
             }
-            if (alpha) d[colours] = static_cast<uint8_t>(a);
+            if (alpha) d[colours] = eight(a, top);
         }
     return p;
 }
@@ -172,12 +178,18 @@ TEST_F(Cli, TiffLayoutsGiveTheirStoredSamples) {
         {"cmyk-separate-tiles", make([](TiffLayout& l) {
              l.photometric = PHOTOMETRIC_SEPARATED, l.samples = 4, l.planar = PLANARCONFIG_SEPARATE, l.tile = 16;
          }), 3, Oracle::ImageMagick, {"CMYK converted to RGB"}},
+        // Below 8 bits colours were rounded at the file's precision, then
+        // again to 8 bits: several levels off.
+        {"cmyk-4-bit", make([](TiffLayout& l) { l.photometric = PHOTOMETRIC_SEPARATED, l.samples = 4, l.bits = 4; }),
+         3, Oracle::Stored, {"CMYK converted to RGB"}},
         // Associated alpha was copied as if it were straight.
         {"associated-strips", make([](TiffLayout& l) { l.samples = 4, l.extra = {kAssociated}; }), 4, Oracle::Stored,
          {}},
         {"associated-separate-tiles", make([](TiffLayout& l) {
              l.samples = 4, l.extra = {kAssociated}, l.planar = PLANARCONFIG_SEPARATE, l.tile = 16;
          }), 4, Oracle::Stored, {}},
+        {"associated-4-bit", make([](TiffLayout& l) { l.samples = 4, l.bits = 4, l.extra = {kAssociated}; }), 4,
+         Oracle::Stored, {}},
         {"associated-grey", make([](TiffLayout& l) {
              l.photometric = PHOTOMETRIC_MINISBLACK, l.samples = 2, l.extra = {kAssociated};
          }), 2, Oracle::Stored, {grey2}},
@@ -206,6 +218,12 @@ TEST_F(Cli, TiffLayoutsGiveTheirStoredSamples) {
          }), 3, Oracle::Libtiff, {}},
         {"jpeg-ycbcr-tiles", make([](TiffLayout& l) {
              l.photometric = PHOTOMETRIC_YCBCR, l.subsampling = 2, l.compression = COMPRESSION_JPEG, l.tile = 16;
+         }), 3, Oracle::Libtiff, {}},
+        // libtiff's JPEG codec converts only contiguous samples to RGB:
+        // separate planes once came as Y, Cb and Cr taken for RGB.
+        {"jpeg-ycbcr-separate", make([](TiffLayout& l) {
+             l.photometric = PHOTOMETRIC_YCBCR, l.compression = COMPRESSION_JPEG, l.planar = PLANARCONFIG_SEPARATE,
+             l.rowsPerStrip = 16;
          }), 3, Oracle::Libtiff, {}},
         {"jpeg-grey", make([](TiffLayout& l) {
              l.photometric = PHOTOMETRIC_MINISBLACK, l.samples = 1, l.compression = COMPRESSION_JPEG, l.rowsPerStrip = 8;
@@ -273,6 +291,38 @@ TEST_F(Cli, TiffLayoutsThatCannotBeReadAreRefusedWithTheReason) {
         EXPECT_EQ(r.err, "sgihost: " + tif + ": " + c.said + "\n");
         EXPECT_FALSE(exists("out.sgi"));
     }
+}
+
+// A few bytes of tags can name tiles of gigabytes for a picture of a few
+// pixels; the reader once zero-filled 1.5 GB for such a tile before it
+// failed. The tags of a good 16 x 16 file, one tile, are rewritten.
+TEST_F(Cli, ATiffWhoseTilesAreFarLargerThanItsPictureIsRefusedBeforeTheyAreRead) {
+    const TiffLayout layout = make([](TiffLayout& l) { l.tile = 16, l.compression = COMPRESSION_ADOBE_DEFLATE; });
+    std::string error;
+    ASSERT_TRUE(tifftest::writeTiff(path("tiles.tif"), layout, 16, 16, &error)) << error;
+    Bytes b = read("tiles.tif");
+    ASSERT_TRUE(b.size() > 8 && b[0] == 'I') << "written in the machine's order, little-endian here";
+    auto number = [&b](size_t at, int bytes) {
+        uint32_t v = 0;
+        for (int i = bytes - 1; i >= 0; --i) v = v << 8 | b[at + i];
+        return v;
+    };
+    const size_t ifd = number(4, 4);
+    int rewritten = 0;
+    for (uint32_t e = 0, n = number(ifd, 2); e < n; ++e) {
+        const size_t entry = ifd + 2 + 12 * e;
+        const uint32_t tag = number(entry, 2);
+        if (tag != TIFFTAG_TILEWIDTH && tag != TIFFTAG_TILELENGTH) continue;
+        const uint32_t v = tag == TIFFTAG_TILEWIDTH ? 32768 : 16384;  // as SHORT or LONG, both little-endian
+        b[entry + 8] = static_cast<uint8_t>(v), b[entry + 9] = static_cast<uint8_t>(v >> 8);
+        ++rewritten;
+    }
+    ASSERT_EQ(rewritten, 2);
+    write("huge-tiles.tif", b);
+    Ran r = host("save huge-tiles.tif out.sgi");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "sgihost: huge-tiles.tif: unsupported TIFF layout: tiles of 32768 x 16384 for a picture of 16 x 16\n");
+    EXPECT_FALSE(exists("out.sgi"));
 }
 
 }  // namespace

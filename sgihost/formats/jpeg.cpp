@@ -3,9 +3,10 @@
 // store, with a warning). A file libjpeg found damaged, even where it
 // decoded on past the damage, is refused: "file is truncated" when its data
 // ended early, "file is damaged: ..." in libjpeg's words otherwise. Stray
-// bytes between two markers, which libjpeg skips with the same kind of
-// warning, are no damage to the pixels (every sample still decodes from
-// the file): they are told as a warning, as many cameras' files have them.
+// bytes between two markers before the first scan, which libjpeg skips with
+// the same kind of warning, are no damage to the pixels: they are told as a
+// warning. Once a scan has begun the same warning may mean bytes inserted in
+// the scan's data, which decode as other pixels, and it is damage.
 // Written
 // files are baseline JPEG of grey or RGB at the quality asked, the colour
 // sampled as below. libjpeg reports errors by longjmp, so, as for PNG, each
@@ -57,13 +58,17 @@ void jpegMessage(j_common_ptr info, int level) {
     ++info->err->num_warnings;
     switch (info->err->msg_code) {
         case JWRN_JPEG_EOF: errors->endedEarly = true; break;
-        case JWRN_EXTRANEOUS_DATA:
-            errors->strayBytes += static_cast<unsigned>(info->err->msg_parm.i[0]);
-            break;
         // About the file's description, not its pixels, which decode.
         case JWRN_ADOBE_XFORM:
         case JWRN_JFIF_MAJOR:
         case JWRN_BOGUS_ICC: break;
+        case JWRN_EXTRANEOUS_DATA:
+            // Only ever given while decompressing.
+            if (reinterpret_cast<j_decompress_ptr>(info)->input_scan_number == 0) {
+                errors->strayBytes += static_cast<unsigned>(info->err->msg_parm.i[0]);
+                break;
+            }
+            [[fallthrough]];
         default:
             if (!errors->damage[0]) (*info->err->format_message)(info, errors->damage);
     }
@@ -80,6 +85,21 @@ void setUpErrors(JpegErrors* errors) {
     errors->damage[0] = 0;
     errors->strayBytes = 0;
     errors->endedEarly = false;
+}
+
+// libjpeg's own set-up can fail too (its memory, or a library of another
+// version), by the same longjmp: it needs a setjmp of its own, and the
+// object zeroed before, so that destroying it after a failure is safe.
+bool jpegCreate(jpeg_decompress_struct* d, JpegErrors* errors) {
+    if (setjmp(errors->jump)) return false;
+    jpeg_create_decompress(d);
+    return true;
+}
+
+bool jpegCreate(jpeg_compress_struct* c, JpegErrors* errors) {
+    if (setjmp(errors->jump)) return false;
+    jpeg_create_compress(c);
+    return true;
 }
 
 // ---- reading ----------------------------------------------------------------
@@ -119,7 +139,7 @@ public:
     JpegReader() {
         setUpErrors(&errors_);
         decoder_.err = &errors_.manager;
-        jpeg_create_decompress(&decoder_);
+        created_ = jpegCreate(&decoder_, &errors_);
     }
     ~JpegReader() override {
         jpeg_destroy_decompress(&decoder_);
@@ -127,6 +147,7 @@ public:
     }
 
     IoResult open(const std::string& path, uint64_t maxPixels) override {
+        if (!created_) return IoResult::failure(errors_.message);
         file_ = fopen(path.c_str(), "rb");
         if (!file_) return systemFailure("cannot open file");
         if (!jpegReadHeader(&decoder_, &errors_, file_)) return failed();
@@ -178,7 +199,8 @@ private:
     }
 
     JpegErrors errors_;
-    jpeg_decompress_struct decoder_;
+    jpeg_decompress_struct decoder_{};
+    bool created_ = false;
     FILE* file_ = nullptr;
     PictureInfo info_;
     PixelBuffer pixels_;
@@ -237,7 +259,7 @@ public:
         : quality_(options.jpegQuality), sampling_(samplingFor(options.jpegQuality, options.jpegSampling)) {
         setUpErrors(&errors_);
         encoder_.err = &errors_.manager;
-        jpeg_create_compress(&encoder_);
+        created_ = jpegCreate(&encoder_, &errors_);
     }
     ~JpegWriter() override { jpeg_destroy_compress(&encoder_); }
 
@@ -245,6 +267,7 @@ public:
         if (width > JPEG_MAX_DIMENSION || height > JPEG_MAX_DIMENSION)
             return IoResult::failure("too large for a JPEG file (at most " + std::to_string(JPEG_MAX_DIMENSION) +
                                      " pixels each way)");
+        if (!created_) return IoResult::failure(errors_.message);
         errno = 0;
         return fails(jpegBegin(&encoder_, &errors_, out, width, height, channels, quality_, sampling_));
     }
@@ -269,7 +292,8 @@ private:
     int quality_;
     Sampling sampling_;
     JpegErrors errors_;
-    jpeg_compress_struct encoder_;
+    jpeg_compress_struct encoder_{};
+    bool created_ = false;
 };
 
 }  // namespace

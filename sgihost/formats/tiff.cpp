@@ -20,6 +20,7 @@
 
 #include <tiffio.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -171,9 +172,10 @@ IoResult describe(TIFF* tiff, Layout* l) {
         case PHOTOMETRIC_RGB: l->colour = Colour::Rgb, l->colourSamples = 3; break;
         case PHOTOMETRIC_YCBCR:
             l->colour = Colour::Rgb, l->colourSamples = 3;
-            // libtiff's JPEG codec hands out RGB when asked; its RGBA reader
-            // converts every other YCbCr file.
-            if (compression == COMPRESSION_JPEG)
+            // libtiff's JPEG codec hands out RGB when asked, but only of
+            // contiguous samples (separate planes come out as Y, Cb and Cr
+            // still); its RGBA reader converts every other YCbCr file.
+            if (compression == COMPRESSION_JPEG && l->planar == PLANARCONFIG_CONTIG)
                 TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
             else
                 l->throughRgba = true;
@@ -292,9 +294,13 @@ public:
         IoResult blocks = checkBlocks();
         if (!blocks.ok) return blocks;
         if (!pixels_.allocate(info_.width, info_.height, info_.channels)) return IoResult::failure("out of memory");
+        // From here, an error of libtiff's is about the samples: one that a
+        // reader went on past (the RGBA reader skips a strip it cannot
+        // decode) still fails the picture.
         messages_.decoding = true;
+        messages_.error.clear();
         IoResult read = layout_.throughRgba ? readThroughRgba() : readStored();
-        if (read.ok && !messages_.damage.empty()) return damaged();
+        if (read.ok && (!messages_.damage.empty() || !messages_.error.empty())) return damaged();
         if (read.ok && clamped_) info_.losses.push_back(
             "colour above its associated alpha in " + std::to_string(clamped_) + " pixels, clamped to it");
         return read;
@@ -413,10 +419,19 @@ private:
         uint32_t tileWidth = 0, tileLength = 0;
         TIFFGetField(tiff_, TIFFTAG_TILEWIDTH, &tileWidth);
         TIFFGetField(tiff_, TIFFTAG_TILELENGTH, &tileLength);
-        const size_t tileRow = (static_cast<size_t>(tileWidth) * l.perPlane() * l.bits + 7) / 8;
+        const size_t line = l.lineBytes();
+        const std::string shape = "tiles of " + std::to_string(tileWidth) + " x " + std::to_string(tileLength);
+        if (tileWidth == 0 || tileWidth % 16 != 0 || tileLength == 0) return unsupported(shape);
+        // Tiles may be larger than the picture, but a few bytes of tags can
+        // name tiles of gigabytes for a picture of a few pixels: no tile may
+        // take more than twice the picture's plane (or 16 MiB, for small
+        // ones). Checked before the product is made, which could not wrap.
+        const uint64_t tileRow = (static_cast<uint64_t>(tileWidth) * l.perPlane() * l.bits + 7) / 8;
+        const uint64_t most = std::max<uint64_t>(uint64_t(16) << 20, 2 * static_cast<uint64_t>(line) * l.height);
+        if (tileRow > most / tileLength)
+            return unsupported(shape + " for a picture of " + std::to_string(l.width) + " x " + std::to_string(l.height));
         const tmsize_t tileBytes = static_cast<tmsize_t>(tileRow * tileLength);
-        if (tileWidth == 0 || tileWidth % 16 != 0 || TIFFTileSize64(tiff_) != static_cast<uint64_t>(tileBytes))
-            return unsupported("tiles of " + std::to_string(tileWidth) + " x " + std::to_string(tileLength));
+        if (TIFFTileSize64(tiff_) != static_cast<uint64_t>(tileBytes)) return unsupported(shape);
         if (tile_.size() != static_cast<size_t>(tileBytes)) {
             try {
                 tile_.resize(static_cast<size_t>(tileBytes));
@@ -424,7 +439,6 @@ private:
                 return IoResult::failure("out of memory");
             }
         }
-        const size_t line = l.lineBytes();
         for (size_t p = 0; p < planes.size(); ++p)
             for (uint32_t left = 0; left < l.width; left += tileWidth) {
                 const uint32_t tile = TIFFComputeTile(tiff_, left, top, 0, static_cast<uint16_t>(p));
@@ -440,59 +454,73 @@ private:
         return IoResult();
     }
 
-    // One stored row to the row handed out. Colours are worked out at the
-    // file's precision (a palette's: 16 bits) and rounded to 8 bits last.
+    // One stored row to the row handed out. Each colour is worked out as an
+    // exact fraction of full scale (a sample of its maximum, a palette entry
+    // of 65535, a CMYK colour of the square of its maximum, straight colour
+    // divided by its alpha) and rounded to 8 bits once, last: rounding at
+    // the file's precision first would move samples of fewer than 8 bits by
+    // several levels. Every product fits 64 bits (factors below 2^32).
     void convertRow(const uint8_t* const* planeRows, uint8_t* out) {
         const Layout& l = layout_;
-        const uint32_t top = (1u << l.bits) - 1;
-        const uint32_t domain = l.colour == Colour::Palette ? 65535u : top;
+        const uint64_t top = (uint64_t(1) << l.bits) - 1;
         const bool separate = l.planar == PLANARCONFIG_SEPARATE;
         const int32_t channels = info_.channels;
         const int colours = l.alpha >= 0 ? channels - 1 : channels;
-        uint32_t v[4];
+        uint64_t v[4];
+        const uint64_t scale = l.colour == Colour::Palette ? 65535 : l.colour == Colour::Cmyk ? top * top : top;
         for (uint32_t x = 0; x < l.width; ++x) {
-            auto sample = [&](int s) {
+            auto sample = [&](int s) -> uint64_t {
                 return separate ? SampleRow(planeRows[s], l.bits)[x]
                                 : SampleRow(planeRows[0], l.bits)[static_cast<size_t>(x) * l.samples + s];
             };
             switch (l.colour) {
                 case Colour::Grey: v[0] = l.whiteIsZero ? top - sample(0) : sample(0); break;
                 case Colour::Palette: {
-                    const uint32_t i = sample(0);
+                    const size_t i = static_cast<size_t>(sample(0));
                     v[0] = l.red[i], v[1] = l.green[i], v[2] = l.blue[i];
                     break;
                 }
                 case Colour::Rgb: v[0] = sample(0), v[1] = sample(1), v[2] = sample(2); break;
                 case Colour::Cmyk: {
                     // As ImageMagick converts: each ink's absence times the black's.
-                    const uint32_t k = top - sample(3);
-                    for (int c = 0; c < 3; ++c) v[c] = ((top - sample(c)) * k + top / 2) / top;
+                    const uint64_t k = top - sample(3);
+                    for (int c = 0; c < 3; ++c) v[c] = (top - sample(c)) * k;
                     break;
                 }
             }
             uint8_t* d = out + static_cast<size_t>(x) * channels;
             if (l.alpha >= 0) {
-                uint32_t a = sample(l.alpha);
-                if (domain != top) a = (a * domain + top / 2) / top;
-                if (l.associated) unassociate(v, colours, a, domain);
-                d[colours] = scaleSample(a, domain);
+                const uint64_t a = sample(l.alpha);
+                d[colours] = eighths(a, top);
+                if (l.associated) {
+                    unassociate(v, colours, a, top, scale, d);
+                    continue;
+                }
             }
-            for (int c = 0; c < colours; ++c) d[c] = scaleSample(v[c], domain);
+            for (int c = 0; c < colours; ++c) d[c] = eighths(v[c], scale);
         }
     }
 
-    // Associated (premultiplied) colour to straight, rounded: the exact
-    // colour a premultiplying writer started from, wherever the alpha left
-    // enough of it. Colour above its alpha (or any under alpha 0) is no
-    // premultiplied colour at all: it is clamped, and counted.
-    void unassociate(uint32_t* v, int colours, uint32_t a, uint32_t domain) {
+    // num / scale of full scale as 0..255, rounded.
+    static uint8_t eighths(uint64_t num, uint64_t scale) {
+        if (num >= scale) return 255;
+        return static_cast<uint8_t>((num * 255 + scale / 2) / scale);
+    }
+
+    // Associated (premultiplied) colour to straight, rounded: colour c of
+    // `scale` under alpha a of `top` is c * top / (scale * a) of full scale,
+    // the exact colour a premultiplying writer started from, wherever the
+    // alpha left enough of it. Colour above its alpha (or any under alpha 0)
+    // is no premultiplied colour at all: it is clamped, and counted.
+    void unassociate(const uint64_t* v, int colours, uint64_t a, uint64_t top, uint64_t scale, uint8_t* d) {
         bool clamped = false;
         for (int c = 0; c < colours; ++c) {
-            if (v[c] > a) {
+            const uint64_t num = v[c] * top, den = scale * a;
+            if (num > den) {
                 clamped = true;
-                v[c] = a == 0 ? 0 : domain;
-            } else if (a != 0) {
-                v[c] = static_cast<uint32_t>((static_cast<uint64_t>(v[c]) * domain + a / 2) / a);
+                d[c] = a == 0 ? 0 : 255;
+            } else {
+                d[c] = a == 0 ? 0 : static_cast<uint8_t>((num * 255 + den / 2) / den);
             }
         }
         if (clamped) ++clamped_;
@@ -504,7 +532,9 @@ private:
         char why[1024] = "";
         if (!TIFFRGBAImageOK(tiff_, why)) return unsupported(why);
         TIFFRGBAImage image;
-        if (!TIFFRGBAImageBegin(&image, tiff_, 0, why)) return unsupported(why);
+        // Stop at the first strip or tile that cannot be decoded, rather
+        // than leave it blank and go on.
+        if (!TIFFRGBAImageBegin(&image, tiff_, 1, why)) return unsupported(why);
         image.req_orientation = image.orientation;
         const size_t count = static_cast<size_t>(info_.width) * static_cast<size_t>(info_.height);
         std::unique_ptr<uint32_t[]> raster(new (std::nothrow) uint32_t[count]);
