@@ -231,7 +231,22 @@ int osOpen(const char* name, int32_t flags, int32_t mode) {
     // would take them in the ANSI code page.
     return filenames::openDescriptor(name, flags, mode);
 #else
-    return ::open(name, posixFlags(flags), posixMode(mode));
+    const int posix = posixFlags(flags);
+    if (!(posix & O_TRUNC) || (posix & O_ACCMODE) == O_RDONLY) return ::open(name, posix, posixMode(mode));
+    // A regular file is cut only when it holds anything: ext4 takes a file
+    // cut to nothing for one being rewritten in place and starts writing it
+    // out to the disk as soon as it is closed, which a file that was empty
+    // already (a new temporary, the usual file a save writes) need not pay
+    // for. O_TRUNC leaves any other kind of file (a FIFO, a device) as it is.
+    const int fd = ::open(name, posix & ~O_TRUNC, posixMode(mode));
+    if (fd < 0) return fd;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && (!S_ISREG(st.st_mode) || st.st_size == 0)) return fd;
+    if (::ftruncate(fd, 0) == 0) return fd;
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return -1;
 #endif
 }
 
