@@ -128,6 +128,51 @@ TEST_F(Cli, AnInterruptedSaveLeavesTheOldFileAndNoTemporary) {
     }
 }
 
+// An output is put in place with the mode a file made there would get (0666
+// less the umask), or, over a file, with that file's, whichever writer made
+// it (the module, or the host's own); and a file that another program makes
+// under the output's name while the output is written (nothing had it when
+// the run began) is replaced whole, as any old file is, with nothing left
+// beside it. The run is held on its input, a FIFO, whose writer comes once
+// the output was opened (before any input is).
+TEST_F(Cli, OutputsKeepModesAndReplaceAFileThatTookTheirNameMeanwhile) {
+    Picture picture = pattern(20, 10, 3, 1);
+    writePam("p.pam", picture);
+    write("p.sgi", sgiFile(picture, true));
+    write("old.sgi", sgiFile(pattern(5, 5, 1), false));
+    writePng("old.png", pattern(5, 5, 1));
+    fs::permissions(path("old.sgi"), fs::perms(0604));
+    fs::permissions(path("old.png"), fs::perms(0604));
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+    struct Case {
+        const char* command;  // H: sgihost
+        const char* input;    // fed to the FIFO
+        const char* output;
+        unsigned mode;
+    } const cases[] = {
+        {"H save p.pam new.sgi", nullptr, "new.sgi", 0640},
+        {"H load p.sgi new.png", nullptr, "new.png", 0640},
+        {"H save p.pam old.sgi", nullptr, "old.sgi", 0604},
+        {"H load p.sgi old.png", nullptr, "old.png", 0604},
+        {"H save fifo taken.sgi", "p.pam", "taken.sgi", 0640},
+        {"H load fifo taken.png", "p.sgi", "taken.png", 0640},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        std::string command = std::string("umask 027; ") + c.command + " & host=$!; ";
+        if (c.input)
+            command += std::string("exec 3> fifo; echo taken > ") + c.output + "; cat " + c.input + " >&3; exec 3>&-; ";
+        command += "wait $host";
+        for (size_t at; (at = command.find("H ")) != std::string::npos;)
+            command.replace(at, 2, "env -u SGIHOST_MODULE " + kHost + " ");
+        Ran r = shell("timeout 20 bash -c '" + command + "'");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(host(std::string("compare p.pam ") + c.output).status, 0);
+        EXPECT_EQ(static_cast<unsigned>(fs::status(path(c.output)).permissions()), c.mode);
+        EXPECT_EQ(leftovers(dir), std::vector<std::string>());
+    }
+}
+
 // Another program cuts an input short while sgihost reads it: that file
 // fails with "file is truncated" (or was read whole before), never with a
 // signal, and in a batch the other files convert and the summary comes.

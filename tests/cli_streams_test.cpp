@@ -103,12 +103,14 @@ TEST_F(Cli, StreamsSignalsAndLimitsLeaveNothingBehind) {
 // is written: that file is made and finished in the folder it began in,
 // and none is left half-made in either (once a hidden temporary stayed in
 // the old folder). The run is held by stopping it once its temporary is
-// there.
+// open, as /proc shows its descriptors: a file in the folder, named or
+// not (O_TMPFILE). Looked for without pauses: the first file takes some
+// tens of milliseconds.
 TEST_F(Cli, ABatchWhoseOutputFolderIsReplacedFinishesEachFileWhereItBegan) {
     writePam("first.pam", pattern(3000, 2000, 4, 2));
     writePam("second.pam", pattern(30, 20, 3, 3));
     Ran r = shell(kHost + " convert -j 1 -o out first.pam second.pam > summary & host=$!; "
-                  "for i in $(seq 1000); do ls -a out 2>/dev/null | grep -q sgihost- && break; sleep 0.005; done; "
+                  "for i in $(seq 5000); do ls -l /proc/$host/fd 2>/dev/null | grep -q '/out/' && break; done; "
                   "kill -STOP $host; mv out out.old; mkdir out; kill -CONT $host; wait $host; echo $? > status");
     ASSERT_EQ(slurp(path("status")), "0\n") << r.err;
     EXPECT_TRUE(exists("out.old/first.sgi")) << "finished where it began";

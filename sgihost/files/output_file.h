@@ -5,7 +5,11 @@
 //    name only when everything is written; on failure, or SIGINT/SIGTERM,
 //    the temporary goes and an existing file stays as it was. The folder is
 //    held open from the temporary's making to its rename (HeldFolder), so
-//    both happen in the folder the output was opened in;
+//    both happen in the folder the output was opened in. For a name that
+//    no file has, the temporary has no name at all where the file system
+//    allows (O_TMPFILE), and is linked under the final name once complete;
+//    a file that takes the name meanwhile is replaced by a rename, as any
+//    other;
 //  - standard output ("-"), a pipe, a terminal or a device: written straight
 //    through by writers that do not position their file; for those that do
 //    (the module, and the writers of formats laid out by position), made
@@ -46,6 +50,8 @@ public:
 
     // Everything is written: flushed, closed and renamed, or copied out.
     IoResult commit();
+    // The bytes of the file put in place (0 for a stream or a device).
+    uint64_t size() const { return size_; }
     // A writer's failure on this output, as the user is told it: in the
     // words for a reader gone where the output is standard output.
     IoResult failed(const IoResult& failure) const {
@@ -63,12 +69,14 @@ private:
     // $TMPDIR; path_ is its name for opening (folder_.temporaryPath()).
     HeldFolder folder_;
     std::string path_;
+    std::string stem_;  // what the temporary's name is made from
     RegisteredTemporary registered_;
     bool renameAtEnd_ = false;  // else copy the temporary out to finalPath_ or standard output
     bool toStandardOutput_ = false;
     unsigned mode_ = 0;
     FILE* stream_ = nullptr;
-    bool ownsStream_ = false;
+    bool ownsStream_ = false;  // else the folder's temporary's, or standard output
+    uint64_t size_ = 0;
     bool done_ = false;
 };
 

@@ -13,6 +13,8 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <new>
 #include <vector>
 
 #if defined(_WIN32)
@@ -27,6 +29,7 @@
 #include <dlfcn.h>
 #include <limits.h>
 #include <poll.h>
+#include <time.h>
 #include <unistd.h>
 #endif
 
@@ -138,13 +141,22 @@ std::string baseNameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string resolvedOutputPath(const std::string& path) {
+std::string resolvedOutputPath(const std::string& path, PathFacts* facts) {
+    PathFacts unused;
+    if (!facts) facts = &unused;
 #if defined(_WIN32)
+    *facts = factsOf(path);
     return path;
 #else
     struct stat st;
-    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    *facts = PathFacts();
+    if (lstat(path.c_str(), &st) != 0) return path;
+    if (!S_ISLNK(st.st_mode)) {
+        *facts = factsOfStat(st);
+        return path;
+    }
     if (stat(path.c_str(), &st) == 0) {
+        *facts = factsOfStat(st);
         // A link to a pipe or device (/dev/stdout) is opened by its name.
         if (!S_ISREG(st.st_mode)) return path;
         char* real = realpath(path.c_str(), nullptr);
@@ -292,28 +304,6 @@ int64_t readAt(int fd, void* buffer, size_t count, uint64_t offset) {
     return static_cast<int64_t>(done);
 }
 
-bool copyFileTo(const std::string& path, FILE* out) {
-    FILE* in = openFile(path, "rb");
-    if (!in) return false;
-    std::vector<char> buffer(1 << 20);
-    int failure = 0;
-    for (;;) {
-        size_t n = fread(buffer.data(), 1, buffer.size(), in);
-        if (n > 0 && fwrite(buffer.data(), 1, n, out) != n) {
-            failure = errno ? errno : EIO;
-            break;
-        }
-        if (n < buffer.size()) {
-            if (ferror(in)) failure = errno ? errno : EIO;
-            break;
-        }
-    }
-    fclose(in);
-    if (!failure && fflush(out) != 0) failure = errno ? errno : EIO;
-    errno = failure;
-    return failure == 0;
-}
-
 std::string createFailureReason(const std::string& path, int error) {
     std::string folder = folderOf(path);
     PathFacts facts = factsOf(folder);
@@ -362,6 +352,7 @@ int closeDescriptor(int fd) { return _close(fd); }
 bool isTerminal(int fd) { return _isatty(fd) != 0; }
 bool isTerminal(FILE* stream) { return isTerminal(_fileno(stream)); }
 PathFacts factsOfStandardInput() { return factsOf(_fileno(stdin)); }
+PathFacts factsOfStandardOutput() { return factsOf(_fileno(stdout)); }
 // From the console's control handler, on a thread of its own while the
 // others go on: no allocation, the name's wide form made in place. A file
 // still open (the module's, the writers') goes when its last handle does,
@@ -425,6 +416,7 @@ int closeDescriptor(int fd) { return ::close(fd); }
 bool isTerminal(int fd) { return isatty(fd) != 0; }
 bool isTerminal(FILE* stream) { return isTerminal(fileno(stream)); }
 PathFacts factsOfStandardInput() { return factsOf(STDIN_FILENO); }
+PathFacts factsOfStandardOutput() { return factsOf(STDOUT_FILENO); }
 void removeFileFromSignal(const char* path) { unlink(path); }
 bool seekStream(FILE* stream, int64_t offset, int whence) { return fseeko(stream, static_cast<off_t>(offset), whence) == 0; }
 int64_t streamPosition(FILE* stream) { return static_cast<int64_t>(ftello(stream)); }
@@ -433,17 +425,114 @@ int64_t streamPosition(FILE* stream) { return static_cast<int64_t>(ftello(stream
 
 // ---- an output's folder, held open ---------------------------------------
 
+void giveStreamBuffer(FILE* stream, size_t bytes, std::unique_ptr<char[]>* buffer) {
+    buffer->reset(new (std::nothrow) char[bytes]);
+    if (*buffer && setvbuf(stream, buffer->get(), _IOFBF, bytes) != 0) buffer->reset();
+}
+
+HeldFolder::~HeldFolder() {
+    closeTemporary();
+#if !defined(_WIN32)
+    if (fd_ >= 0) ::close(fd_);
+#endif
+}
+
+void HeldFolder::closeTemporary() {
+    if (stream_) fclose(stream_);
+    else if (file_ >= 0) closeDescriptor(file_);
+    stream_ = nullptr;
+    file_ = -1;
+    buffer_.reset();
+}
+
+FILE* HeldFolder::temporaryStream() {
+    if (!stream_ && file_ >= 0) {
+#if defined(_WIN32)
+        stream_ = _fdopen(file_, "w+b");
+#else
+        // "w+" on a descriptor cuts nothing: the file is as its making left it.
+        stream_ = fdopen(file_, "w+b");
+#endif
+        if (stream_) giveStreamBuffer(stream_, kStreamBufferBytes, &buffer_);
+    }
+    return stream_;
+}
+
+bool HeldFolder::copyTemporaryTo(FILE* out) {
+    if (file_ < 0 || (stream_ && fflush(stream_) != 0)) return false;
+    std::vector<char> buffer(size_t(1) << 20);
+    for (uint64_t at = 0;;) {
+        const int64_t n = readAt(file_, buffer.data(), buffer.size(), at);
+        if (n < 0) return false;
+        if (n > 0 && fwrite(buffer.data(), 1, static_cast<size_t>(n), out) != static_cast<size_t>(n)) {
+            if (!errno) errno = EIO;
+            return false;
+        }
+        if (static_cast<size_t>(n) < buffer.size()) break;
+        at += static_cast<uint64_t>(n);
+    }
+    if (fflush(out) != 0) {
+        if (!errno) errno = EIO;
+        return false;
+    }
+    return true;
+}
+
 #if !defined(_WIN32)
 
 namespace {
 
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-}  // namespace
+// Whether /proc shows this process's descriptors as the files they hold,
+// as it does once it does at all: asked of the first folder held.
+enum class ProcNames { Unknown, Work, Fail };
+std::atomic<ProcNames> procNames{ProcNames::Unknown};
 
-HeldFolder::~HeldFolder() {
-    if (fd_ >= 0) ::close(fd_);
+bool procShows(int fd) {
+    ProcNames known = procNames.load(std::memory_order_relaxed);
+    if (known != ProcNames::Unknown) return known == ProcNames::Work;
+    struct stat held, named;
+    const std::string through = "/proc/self/fd/" + std::to_string(fd);
+    const bool work = fstat(fd, &held) == 0 && stat(through.c_str(), &named) == 0 && sameFile(held, named);
+    procNames.store(work ? ProcNames::Work : ProcNames::Fail, std::memory_order_relaxed);
+    return work;
 }
+
+// The six letters of a temporary's name. O_EXCL, not these, keeps two makers
+// apart; they only make a clash unlikely, and a clash is tried again.
+void fillRandomLetters(std::string* name) {
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static std::atomic<uint64_t> made{0};
+    thread_local uint64_t state = 0;
+    if (state == 0) {
+        struct timespec now;
+        clock_gettime(CLOCK_REALTIME, &now);
+        state = (static_cast<uint64_t>(now.tv_nsec) << 20) ^ static_cast<uint64_t>(now.tv_sec) ^
+                (static_cast<uint64_t>(getpid()) << 40) ^ reinterpret_cast<uintptr_t>(&state) ^
+                made.fetch_add(1, std::memory_order_relaxed) * 0x9E3779B97F4A7C15ull;
+    }
+    // splitmix64
+    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    for (size_t i = name->size() - 6; i < name->size(); ++i, z /= 62) (*name)[i] = kLetters[z % 62];
+}
+
+// A new file of a fresh name for `stem` in the folder, made through its
+// descriptor; -1 with errno set.
+int makeNamedIn(int folder, const std::string& stem, std::string* name) {
+    *name = temporaryName(stem);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fillRandomLetters(name);
+        const int fd = openat(folder, name->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
+}  // namespace
 
 bool HeldFolder::open(const std::string& folder) {
     folder_ = folder;
@@ -457,53 +546,100 @@ bool HeldFolder::open(const std::string& folder) {
     if (fd_ < 0) return false;
     // The name through the descriptor works where /proc shows this
     // process's descriptors as the folders they hold.
-    struct stat held, named;
-    const std::string through = "/proc/self/fd/" + std::to_string(fd_);
-    throughFolder_ = fstat(fd_, &held) == 0 && stat(through.c_str(), &named) == 0 && sameFile(held, named);
-    if (throughFolder_) folder_ = through;
+    throughFolder_ = procShows(fd_);
+    if (throughFolder_) folder_ = "/proc/self/fd/" + std::to_string(fd_);
     return true;
 }
 
-bool HeldFolder::createTemporary(const std::string& stem) {
-    std::string name = folder_ + "/" + temporaryName(stem);
-    std::vector<char> buffer(name.begin(), name.end());
-    buffer.push_back(0);
-    int fd = mkstemp(buffer.data());
-    if (fd < 0) return false;
-    path_ = buffer.data();
-    name_ = baseNameOf(path_);
-    // Made by name: it must be in the held folder, not in one that took
-    // the folder's name.
-    struct stat made, inFolder;
-    const bool here = fstat(fd, &made) == 0 && fstatat(fd_, name_.c_str(), &inFolder, 0) == 0 && sameFile(made, inFolder);
-    ::close(fd);
-    if (!here) {
-        unlink(path_.c_str());
+bool HeldFolder::createTemporary(const std::string& stem, bool unnamed) {
+#if defined(O_TMPFILE)
+    // Linked later through /proc/self/fd: without it, named. A file system
+    // without such files refuses them, and the named one is made instead.
+    if (unnamed && throughFolder_) {
+        file_ = openat(fd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (file_ >= 0) {
+            path_ = "/proc/self/fd/" + std::to_string(file_);
+            return true;
+        }
+    }
+#else
+    (void)unnamed;
+#endif
+    file_ = makeNamedIn(fd_, stem, &name_);
+    if (file_ < 0) {
         name_.clear();
-        errno = ENOENT;
         return false;
     }
+    path_ = folder_ + "/" + name_;
     return true;
 }
 
-IoResult HeldFolder::commitTemporary(const std::string& name, unsigned mode) {
-    if (!throughFolder_) {
-        // The file written by name is the one in the held folder.
-        struct stat written, inFolder;
-        if (stat(path_.c_str(), &written) != 0 || fstatat(fd_, name_.c_str(), &inFolder, 0) != 0 ||
-            !sameFile(written, inFolder)) {
-            unlink(path_.c_str());
+bool HeldFolder::nameTemporary(const std::string& stem) {
+    std::string name = temporaryName(stem);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fillRandomLetters(&name);
+        if (linkat(AT_FDCWD, path_.c_str(), fd_, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            name_ = name;
+            path_ = folder_ + "/" + name_;
+            return true;
+        }
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
+
+IoResult HeldFolder::commitTemporary(const std::string& name, unsigned mode, uint64_t* size) {
+    if (stream_ && (fflush(stream_) != 0 || ferror(stream_))) return systemFailure("write failed");
+    struct stat written;
+    if (fstat(file_, &written) != 0) return systemFailure("write failed");
+    *size = written.st_size > 0 ? static_cast<uint64_t>(written.st_size) : 0;
+    if (name_.empty()) {
+        // Unnamed: linked while open, and so under its final name before
+        // its close. Every byte went to the file system at the flush; a
+        // close that still fails (a network file system's late write)
+        // takes the name away again, as long as it is this file's.
+        if (fchmod(file_, static_cast<mode_t>(mode)) != 0) return systemFailure("cannot put the file in place");
+        if (linkat(AT_FDCWD, path_.c_str(), fd_, name.c_str(), AT_SYMLINK_FOLLOW) != 0)
+            return systemFailure("cannot put the file in place");
+        const int closed = stream_ ? fclose(stream_) : ::close(file_);
+        const int error = errno;
+        stream_ = nullptr;
+        file_ = -1;
+        buffer_.reset();
+        if (closed != 0) {
+            struct stat there;
+            if (fstatat(fd_, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(there, written))
+                unlinkat(fd_, name.c_str(), 0);
+            errno = error;
+            return systemFailure("write failed");
+        }
+        return IoResult();
+    }
+    if (!stream_ && !throughFolder_) {
+        // The module wrote it by name: it must be the one in the held folder.
+        struct stat named;
+        if (stat(path_.c_str(), &named) != 0 || !sameFile(named, written)) {
+            // What the module made in the folder that took the name goes too.
+            if (stat(path_.c_str(), &named) == 0) unlink(path_.c_str());
+            closeTemporary();
+            unlinkat(fd_, name_.c_str(), 0);
+            name_.clear();
             return IoResult::failure("the output folder was moved or replaced while the file was written");
         }
     }
-    if (fchmodat(fd_, name_.c_str(), static_cast<mode_t>(mode), 0) != 0 ||
-        renameat(fd_, name_.c_str(), fd_, name.c_str()) != 0)
-        return systemFailure("cannot put the file in place");
+    if (fchmod(file_, static_cast<mode_t>(mode)) != 0) return systemFailure("cannot put the file in place");
+    const int closed = stream_ ? fclose(stream_) : ::close(file_);
+    stream_ = nullptr;
+    file_ = -1;
+    buffer_.reset();
+    if (closed != 0) return systemFailure("write failed");
+    if (renameat(fd_, name_.c_str(), fd_, name.c_str()) != 0) return systemFailure("cannot put the file in place");
     name_.clear();
     return IoResult();
 }
 
 void HeldFolder::removeTemporary() {
+    closeTemporary();
     if (!name_.empty()) unlinkat(fd_, name_.c_str(), 0);
     name_.clear();
 }
@@ -511,22 +647,33 @@ void HeldFolder::removeTemporary() {
 #else
 
 // By name: the folder's name is looked up again for every step.
-HeldFolder::~HeldFolder() = default;
-
 bool HeldFolder::open(const std::string& folder) {
     folder_ = folder;
     return true;
 }
 
-bool HeldFolder::createTemporary(const std::string& stem) {
-    int fd = sgihost::createTemporary(folder_, stem, &path_);
-    if (fd < 0) return false;
-    closeDescriptor(fd);
+bool HeldFolder::createTemporary(const std::string& stem, bool) {
+    file_ = sgihost::createTemporary(folder_, stem, &path_);
+    if (file_ < 0) return false;
     name_ = baseNameOf(path_);
     return true;
 }
 
-IoResult HeldFolder::commitTemporary(const std::string& name, unsigned mode) {
+bool HeldFolder::nameTemporary(const std::string&) {
+    errno = EINVAL;  // every temporary here has a name
+    return false;
+}
+
+IoResult HeldFolder::commitTemporary(const std::string& name, unsigned mode, uint64_t* size) {
+    if (stream_ && (fflush(stream_) != 0 || ferror(stream_))) return systemFailure("write failed");
+    struct _stat64 st;
+    *size = file_ >= 0 && _fstat64(file_, &st) == 0 && st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    // Closed before it is moved: the mode and the move go by name.
+    const int closed = stream_ ? fclose(stream_) : file_ >= 0 ? closeDescriptor(file_) : 0;
+    stream_ = nullptr;
+    file_ = -1;
+    buffer_.reset();
+    if (closed != 0) return systemFailure("write failed");
     if (!setMode(path_, mode) || !replaceFile(path_, folder_ + "/" + name))
         return systemFailure("cannot put the file in place");
     name_.clear();
@@ -534,6 +681,7 @@ IoResult HeldFolder::commitTemporary(const std::string& name, unsigned mode) {
 }
 
 void HeldFolder::removeTemporary() {
+    closeTemporary();
     if (!name_.empty()) removeFile(path_);
     name_.clear();
 }

@@ -12,6 +12,7 @@
 #include <stdio.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -48,7 +49,9 @@ std::string baseNameOf(const std::string& path);
 
 // Where a name leads: a symbolic link's target, followed to its end, so that
 // a file written in its place keeps the link; the name itself otherwise.
-std::string resolvedOutputPath(const std::string& path);
+// `facts`, when given, gets what is there, through links (as factsOf), from
+// the same look-ups.
+std::string resolvedOutputPath(const std::string& path, PathFacts* facts = nullptr);
 
 // Makes a new empty file, readable and writable by its owner only, named
 // from `stem` in `folder`; -1 with errno set when it cannot be made.
@@ -61,17 +64,33 @@ int createTemporary(const std::string& folder, const std::string& stem, std::str
 // character's boundary, so that every name the file system takes works.
 std::string temporaryName(const std::string& stem);
 
+// Bytes of the buffer that the host's streams on files get, for outputs and
+// for the inputs read through stdio: stdio's own is the file system's block
+// size, 4 KB, and every 4 KB read or written is a system call (into ext4, a
+// costly one). Only what a file fills of it is ever touched.
+constexpr size_t kStreamBufferBytes = size_t(1) << 20;
+
+// Gives `stream`, before anything is read or written through it, a buffer
+// of `bytes` held in *buffer, which must outlive the stream (glibc takes
+// setvbuf's size only with a buffer given). A stream that cannot have it
+// keeps its own.
+void giveStreamBuffer(FILE* stream, size_t bytes, std::unique_ptr<char[]>* buffer);
+
 // The folder an output is made in, held open from the making of its
 // temporary to its rename, so that both happen in that one folder even
 // when another takes the folder's name meanwhile (a batch's output folder
 // moved aside and made again): the temporary is made, renamed and removed
 // through the open folder (openat, renameat, unlinkat), and the folder that
-// took the name gets nothing. temporaryPath() reaches the temporary through
-// the open folder too (/proc/self/fd/N/NAME on Linux), for what opens it by
-// name (the module, the writers' streams). Where the system has no such
-// name, it is the folder's name, and the rename first checks that the file
-// there is the one made in the held folder. Without descriptors for folders
-// (Windows) the folder is held by its name alone.
+// took the name gets nothing. The temporary's descriptor, from its making,
+// is what the host's writers write through (temporaryStream: never opened
+// again by name, which would cut it short, and ext4 writes out a file cut
+// to nothing as soon as it is closed) and what takes its mode.
+// temporaryPath() reaches the temporary through the open folder too
+// (/proc/self/fd/N/NAME on Linux), for what opens it by name (the module).
+// Where the system has no such name, it is the folder's name, and the
+// rename first checks that the file there is the one made in the held
+// folder. Without descriptors for folders (Windows) the folder is held by
+// its name alone.
 class HeldFolder {
 public:
     HeldFolder() = default;
@@ -82,19 +101,45 @@ public:
     // False with errno set.
     bool open(const std::string& folder);
     // A new empty temporary for `stem` (see temporaryName), readable and
-    // writable by its owner only; false with errno set.
-    bool createTemporary(const std::string& stem);
+    // writable by its owner only; false with errno set. `unnamed`: where
+    // the file system can (O_TMPFILE on Linux), made with no name at all,
+    // to be linked under its final name when committed, which must then
+    // be free: nothing is left behind by a process that dies, and one link
+    // costs less than a create and a rename (both under the folder's lock).
+    bool createTemporary(const std::string& stem, bool unnamed);
     const std::string& temporaryPath() const { return path_; }
-    // Gives the temporary `mode` and renames it over `name` in the folder.
-    IoResult commitTemporary(const std::string& name, unsigned mode);
+    // Whether the temporary has a name in the folder, which a run stopped
+    // by a signal must remove.
+    bool temporaryNamed() const { return !name_.empty(); }
+    // A stream on the temporary for the host's writers, on the descriptor
+    // of its making, with a buffer of kStreamBufferBytes; it lives until the
+    // commit or the removal. Null with errno set.
+    FILE* temporaryStream();
+    // Copies what the temporary holds to `out` (after its stream's last
+    // bytes); false with errno set.
+    bool copyTemporaryTo(FILE* out);
+    // Gives the temporary `mode` and puts it in place under `name` in the
+    // folder, its stream flushed and closed; *size gets its bytes. An
+    // unnamed temporary is linked, and fails with error EEXIST where a file
+    // took the name since: nameTemporary, then commit again to rename it
+    // over that file.
+    IoResult commitTemporary(const std::string& name, unsigned mode, uint64_t* size);
+    // Gives an unnamed temporary a name for `stem`, as a named one has;
+    // false with errno set.
+    bool nameTemporary(const std::string& stem);
     // Removes the temporary, when there is one.
     void removeTemporary();
 
 private:
+    void closeTemporary();
+
     std::string folder_;
-    std::string name_;  // the temporary's, in the folder; empty when there is none
+    std::string name_;  // the temporary's, in the folder; empty when it has none
     std::string path_;
     int fd_ = -1;
+    int file_ = -1;  // the temporary's descriptor
+    FILE* stream_ = nullptr;  // on file_
+    std::unique_ptr<char[]> buffer_;
     bool throughFolder_ = false;  // path_ reaches the temporary through fd_
 };
 
@@ -112,9 +157,6 @@ unsigned defaultFileMode();
 // (less at the end of the file, which a file cut short meanwhile moves), or
 // -1 with errno set.
 int64_t readAt(int fd, void* buffer, size_t count, uint64_t offset);
-
-// Copies the whole file to `out`; false with errno set.
-bool copyFileTo(const std::string& path, FILE* out);
 
 // Why a file could not be created in its folder, for errno: names the
 // folder when it is missing or cannot be written.
@@ -141,8 +183,9 @@ int64_t writeSome(int fd, const void* buffer, size_t count);
 int closeDescriptor(int fd);
 bool isTerminal(int fd);
 bool isTerminal(FILE* stream);
-// What standard input is.
+// What standard input and standard output are.
 PathFacts factsOfStandardInput();
+PathFacts factsOfStandardOutput();
 // Removes a file by name, in a way that is safe inside a signal handler.
 void removeFileFromSignal(const char* path);
 // Positions a stream at an offset of 64 bits; false with errno set.
