@@ -304,6 +304,25 @@ int64_t readAt(int fd, void* buffer, size_t count, uint64_t offset) {
     return static_cast<int64_t>(done);
 }
 
+IoResult readHead(const std::string& path, void* buffer, size_t count, size_t* got) {
+    *got = 0;
+#if defined(_WIN32)
+    const int fd = filenames::openDescriptor(path.c_str(), _O_RDONLY | _O_BINARY, 0);
+#else
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+#endif
+    if (fd < 0) return systemFailure("cannot open file");
+    IoResult result;
+    while (*got < count) {
+        const int64_t n = readSome(fd, static_cast<char*>(buffer) + *got, count - *got);
+        if (n < 0) result = systemFailure("cannot read file");
+        if (n <= 0) break;
+        *got += static_cast<size_t>(n);
+    }
+    closeDescriptor(fd);
+    return result;
+}
+
 std::string createFailureReason(const std::string& path, int error) {
     std::string folder = folderOf(path);
     PathFacts facts = factsOf(folder);

@@ -158,6 +158,10 @@ unsigned defaultFileMode();
 // -1 with errno set.
 int64_t readAt(int fd, void* buffer, size_t count, uint64_t offset);
 
+// Opens the file, reads up to `count` of its first bytes (*got: fewer for a
+// shorter file) and closes it.
+IoResult readHead(const std::string& path, void* buffer, size_t count, size_t* got);
+
 // Why a file could not be created in its folder, for errno: names the
 // folder when it is missing or cannot be written.
 std::string createFailureReason(const std::string& path, int error);

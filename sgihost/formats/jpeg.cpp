@@ -28,6 +28,7 @@
 #include "sgihost/formats/codecs.h"
 #include "sgihost/formats/samples.h"
 #include "sgihost/formats/pixel_buffer.h"
+#include "sgihost/files/system_files.h"
 
 namespace sgihost {
 
@@ -148,8 +149,9 @@ public:
 
     IoResult open(const std::string& path, uint64_t maxPixels) override {
         if (!created_) return IoResult::failure(errors_.message);
-        file_ = fopen(path.c_str(), "rb");
+        file_ = openFile(path, "rb");
         if (!file_) return systemFailure("cannot open file");
+        giveStreamBuffer(file_, kStreamBufferBytes, &buffer_);
         if (!jpegReadHeader(&decoder_, &errors_, file_)) return failed();
         IoResult fits = checkPictureSize(decoder_.image_width, decoder_.image_height, maxPixels);
         if (!fits.ok) return fits;
@@ -202,6 +204,7 @@ private:
     jpeg_decompress_struct decoder_{};
     bool created_ = false;
     FILE* file_ = nullptr;
+    std::unique_ptr<char[]> buffer_;  // file_'s, which it outlives
     PictureInfo info_;
     PixelBuffer pixels_;
 };

@@ -1,7 +1,6 @@
 #include "sgihost/formats/picture_formats.h"
 
 #include <ctype.h>
-#include <errno.h>
 #include <string.h>
 
 #include <vector>
@@ -140,19 +139,11 @@ const PictureFormat* formatOfHead(const uint8_t* head, size_t size) {
 
 IoResult sniffFile(const std::string& path, const PictureFormat** format) {
     *format = nullptr;
-    FILE* file = openFile(path, "rb");
-    if (!file) return systemFailure("cannot open file");
     uint8_t head[kHeadBytes] = {};
-    size_t n = fread(head, 1, sizeof head, file);
-    bool failed = ferror(file) != 0;
-    int error = errno;
-    fclose(file);
-    if (failed) {
-        errno = error;
-        return systemFailure("cannot read file");
-    }
-    *format = formatOfHead(head, n);
-    return IoResult();
+    size_t n = 0;
+    IoResult read = readHead(path, head, sizeof head, &n);
+    if (read.ok) *format = formatOfHead(head, n);
+    return read;
 }
 
 namespace {

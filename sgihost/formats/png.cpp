@@ -19,6 +19,7 @@
 #include "sgihost/formats/codecs.h"
 #include "sgihost/formats/samples.h"
 #include "sgihost/formats/pixel_buffer.h"
+#include "sgihost/files/system_files.h"
 
 namespace sgihost {
 
@@ -117,8 +118,9 @@ public:
     }
 
     IoResult open(const std::string& path, uint64_t maxPixels) override {
-        file_ = fopen(path.c_str(), "rb");
+        file_ = openFile(path, "rb");
         if (!file_) return systemFailure("cannot open file");
+        giveStreamBuffer(file_, kStreamBufferBytes, &buffer_);
         png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, &errors_, pngError, pngWarning);
         if (!png_) return IoResult::failure("out of memory");
         pngInfo_ = png_create_info_struct(png_);
@@ -181,6 +183,7 @@ private:
     }
 
     FILE* file_ = nullptr;
+    std::unique_ptr<char[]> buffer_;  // file_'s, which it outlives
     png_structp png_ = nullptr;
     png_infop pngInfo_ = nullptr;
     PngErrors errors_;
