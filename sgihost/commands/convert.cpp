@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <new>
@@ -145,16 +146,13 @@ void fail(Job& job, const std::string& file, const std::string& message) {
 void convertOne(const FilterModule& module, const Settings& settings, const InputSet& inputs, uint64_t maxPixels,
                 Job& job) {
     job.outcome = IoResult();
-    if (!job.refusal.empty()) return fail(job, job.input, job.refusal);
-    job.bytesIn = factsOf(job.input).size;
-    IoResult done = job.toSgi ? saveToSgi(module, job.input, inputs, job.output, settings.save)
-                              : loadToPicture(module, job.input, inputs, job.output, job.target, settings.bits,
-                                              settings.write, maxPixels);
-    if (!done.ok) {
-        job.outcome = done;
-        return;
+    if (!job.refusal.empty()) {
+        job.bytesIn = 0;  // not read
+        return fail(job, job.input, job.refusal);
     }
-    job.bytesOut = factsOf(job.output).size;
+    job.outcome = job.toSgi ? saveToSgi(module, job.input, inputs, job.output, settings.save, &job.bytesOut)
+                            : loadToPicture(module, job.input, inputs, job.output, job.target, settings.bits,
+                                            settings.write, maxPixels, &job.bytesOut);
 }
 
 // The regular files in a folder, and with `recursive` those of its
@@ -218,62 +216,105 @@ bool gatherInputs(const std::vector<std::string>& operands, bool recursive, cons
     return true;
 }
 
+// Runs each(i) for every i below `count` on up to `threads` threads, this one
+// among them, each taking the next i as it is free; the threads used.
+size_t onThreads(size_t count, size_t threads, const std::function<void(size_t)>& each) {
+    std::atomic<size_t> next{0};
+    auto run = [&] {
+        for (size_t i; (i = next.fetch_add(1)) < count;) each(i);
+    };
+    if (threads > count) threads = count ? count : 1;
+    std::vector<std::thread> pool;
+    for (size_t t = 1; t < threads; ++t) {
+        try {
+            pool.emplace_back(run);
+        } catch (const std::system_error&) {
+            break;  // fewer threads than asked; the others share the work
+        }
+    }
+    run();
+    for (std::thread& t : pool) t.join();
+    return pool.size() + 1;
+}
+
+// What the plan needs of one input, found for every input at once on the
+// threads: what it is, what its first bytes say it is, the name of its
+// result and what that name holds now. Only system calls and the module's
+// probe of a file that is no picture; each job's own.
+void lookAt(const FilterModule& module, Job& job, const fs::path& folder, const Settings& settings,
+            PathFacts* facts, PathFacts* existing) {
+    *facts = factsOf(job.input);
+    IoResult sniffed = sniffFile(job.input, &job.format);
+    if (!sniffed.ok) {
+        job.refusal = sniffed.message;
+        return;
+    }
+    if (!job.format) {
+        if (job.fromFolder) job.skipped = true;
+        else job.refusal = unknownFormatMessage(module, job.input);
+        return;
+    }
+    const bool fromSgi = job.format->id == FormatId::Sgi;
+    std::string extension;
+    if (settings.to.empty()) {
+        job.toSgi = !fromSgi;
+        // PNG, or PAM where this build writes no PNG.
+        extension = !fromSgi ? ".sgi" : sgiResultExtension();
+    } else {
+        extension = "." + settings.to;
+        job.toSgi = formatForExtension(extension)->id == FormatId::Sgi;
+    }
+    if (!job.toSgi) {
+        if (!fromSgi) {
+            job.refusal = std::string("a ") + job.format->title + " file, not an SGI file: --to " + settings.to +
+                          " takes SGI files only";
+            return;
+        }
+        IoResult chosen = chooseLoadOutput(std::string(), extension.substr(1), &job.target);
+        if (!chosen.ok) {
+            job.refusal = chosen.message;
+            return;
+        }
+    }
+    fs::path out = folder / job.relative;
+    out.replace_extension(extension);
+    job.output = nameOfPath(out.lexically_normal());
+    *existing = factsOf(job.output);
+}
+
 // Names every result, and refuses those that would overwrite an input of the
 // run or each other: by the files' identities, so that hard links and
-// symbolic links count, and by name for results not yet made.
+// symbolic links count, and by name for results not yet made. The look at
+// each file is done on the threads; what is decided from them, in order,
+// here, before any job starts.
 void plan(const FilterModule& module, std::vector<Job>& jobs, const fs::path& folder, const Settings& settings,
-          InputSet* inputs) {
+          size_t threads, InputSet* inputs) {
+    std::vector<PathFacts> facts(jobs.size()), existing(jobs.size());
+    onThreads(jobs.size(), threads,
+              [&](size_t i) { lookAt(module, jobs[i], folder, settings, &facts[i], &existing[i]); });
     std::map<FileIdentity, const Job*, bool (*)(const FileIdentity&, const FileIdentity&)> inputOf(
         [](const FileIdentity& a, const FileIdentity& b) {
             return a.device != b.device ? a.device < b.device : a.inode < b.inode;
         });
     // One file named twice, by any names, is one job: the first.
-    for (Job& job : jobs) {
-        PathFacts facts = factsOf(job.input);
-        inputs->add(facts.identity);
-        if (facts.identity.known && !inputOf.emplace(facts.identity, &job).second) job.again = true;
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        inputs->add(facts[i].identity);
+        jobs[i].bytesIn = facts[i].size;
+        if (facts[i].identity.known && !inputOf.emplace(facts[i].identity, &jobs[i]).second) jobs[i].again = true;
     }
     std::map<std::string, const Job*> claimed;
-    for (Job& job : jobs) {
-        if (job.again) continue;
-        IoResult sniffed = sniffFile(job.input, &job.format);
-        if (!sniffed.ok) {
-            job.refusal = sniffed.message;
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        Job& job = jobs[i];
+        if (job.again) {
+            // The first of its names is the job; this one is nothing.
+            job.skipped = false;
+            job.refusal.clear();
+            job.output.clear();
             continue;
         }
-        if (!job.format) {
-            if (job.fromFolder) job.skipped = true;
-            else job.refusal = unknownFormatMessage(module, job.input);
-            continue;
-        }
-        const bool fromSgi = job.format->id == FormatId::Sgi;
-        std::string extension;
-        if (settings.to.empty()) {
-            job.toSgi = !fromSgi;
-            // PNG, or PAM where this build writes no PNG.
-            extension = !fromSgi ? ".sgi" : sgiResultExtension();
-        } else {
-            extension = "." + settings.to;
-            job.toSgi = formatForExtension(extension)->id == FormatId::Sgi;
-        }
-        if (!job.toSgi) {
-            if (!fromSgi) {
-                job.refusal = std::string("a ") + job.format->title + " file, not an SGI file: --to " + settings.to +
-                              " takes SGI files only";
-                continue;
-            }
-            IoResult chosen = chooseLoadOutput(std::string(), extension.substr(1), &job.target);
-            if (!chosen.ok) {
-                job.refusal = chosen.message;
-                continue;
-            }
-        }
-        fs::path out = folder / job.relative;
-        out.replace_extension(extension);
-        job.output = nameOfPath(out.lexically_normal());
-        PathFacts existing = factsOf(job.output);
-        if (existing.identity.known) {
-            auto input = inputOf.find(existing.identity);
+        if (!job.refusal.empty() || job.skipped) continue;
+        if (existing[i].identity.known) {
+            auto input = inputOf.find(existing[i].identity);
             if (input != inputOf.end()) {
                 job.refusal = input->second == &job ? "its result " + job.output + " would overwrite it"
                                                     : "its result " + job.output + " would overwrite " +
@@ -364,10 +405,12 @@ int runConvert(HostContext& host, const CommandArgs& args) {
     settings.save.bits = settings.bits;
     settings.save.maxPixels = host.maxPixels;
 
+    size_t threads = settings.jobs > 0 ? static_cast<size_t>(settings.jobs) : std::thread::hardware_concurrency();
+    if (threads == 0) threads = 1;
     std::vector<Job> jobs;
     if (!gatherInputs(names, settings.recursive, factsOf(folder).identity, &jobs)) return EXIT_FAILED;
     InputSet inputs;
-    plan(*module, jobs, pathOfName(folder), settings, &inputs);
+    plan(*module, jobs, pathOfName(folder), settings, threads, &inputs);
     // Results in folders of their own under the output folder, made before
     // the threads start.
     for (const Job& job : jobs)
@@ -381,34 +424,18 @@ int runConvert(HostContext& host, const CommandArgs& args) {
             work.push_back(&job);
     }
 
-    size_t threads = settings.jobs > 0 ? static_cast<size_t>(settings.jobs) : std::thread::hardware_concurrency();
-    if (threads == 0) threads = 1;
-    if (threads > work.size()) threads = work.size() ? work.size() : 1;
 
     Progress progress(work.size(), isTerminal(stderr));
-    std::atomic<size_t> next{0};
     const uint64_t maxPixels = host.maxPixels;
-    auto run = [&] {
-        for (size_t i; (i = next.fetch_add(1)) < work.size();) {
-            Job& job = *work[i];
-            try {
-                convertOne(*module, settings, inputs, maxPixels, job);
-            } catch (const std::bad_alloc&) {
-                fail(job, job.input, "out of memory");
-            }
-            progress.finished(job.outcome);
-        }
-    };
-    std::vector<std::thread> pool;
-    for (size_t t = 1; t < threads; ++t) {
+    const size_t used = onThreads(work.size(), threads, [&](size_t i) {
+        Job& job = *work[i];
         try {
-            pool.emplace_back(run);
-        } catch (const std::system_error&) {
-            break;  // fewer threads than asked; the others share the work
+            convertOne(*module, settings, inputs, maxPixels, job);
+        } catch (const std::bad_alloc&) {
+            fail(job, job.input, "out of memory");
         }
-    }
-    run();
-    for (std::thread& t : pool) t.join();
+        progress.finished(job.outcome);
+    });
     progress.end();
 
     size_t failed = 0, damaged = 0;
@@ -425,7 +452,7 @@ int runConvert(HostContext& host, const CommandArgs& args) {
     if (skipped) passed += ", " + std::to_string(skipped) + " skipped";
     printOut(formatted("converted %zu of %zu files, %zu failed%s; %llu bytes read, %llu bytes written; %.2f s on %zu threads\n",
                        work.size() - failed, work.size(), failed, passed.c_str(), static_cast<unsigned long long>(bytesIn),
-                       static_cast<unsigned long long>(bytesOut), progress.seconds(), pool.size() + 1));
+                       static_cast<unsigned long long>(bytesOut), progress.seconds(), used));
     return failed ? EXIT_FAILED : EXIT_DONE;
 }
 

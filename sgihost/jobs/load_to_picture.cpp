@@ -64,7 +64,7 @@ IoResult chooseLoadOutput(const std::string& outName, const std::string& to, Loa
 
 IoResult loadToPicture(const FilterModule& module, const std::string& inName, const InputSet& inputs,
                        const std::string& outName, const LoadOutputKind& kind, int32_t bits, const WriteOptions& write,
-                       uint64_t maxPixels) {
+                       uint64_t maxPixels, uint64_t* written) {
     OutputFile out;
     IoResult opened = out.open(outName, kind.format->writerSeeks, inputs);
     if (!opened.ok) return opened.about(out.shownName());
@@ -90,7 +90,9 @@ IoResult loadToPicture(const FilterModule& module, const std::string& inName, co
     if (!loaded.ok) return sink.failed() ? out.failed(sink.failure()).about(out.shownName()) : loaded.about(input.shownName());
     IoResult finished = writer->finish();
     if (!finished.ok) return out.failed(finished).about(out.shownName());
-    return out.commit().about(out.shownName());
+    IoResult committed = out.commit();
+    if (written && committed.ok) *written = out.size();
+    return committed.about(out.shownName());
 }
 
 }  // namespace sgihost

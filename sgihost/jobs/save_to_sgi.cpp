@@ -36,7 +36,7 @@ private:
 }  // namespace
 
 IoResult saveToSgi(const FilterModule& module, const std::string& inName, const InputSet& inputs,
-                   const std::string& outName, const SaveSettings& settings) {
+                   const std::string& outName, const SaveSettings& settings, uint64_t* written) {
     auto fail = [](const std::string& file, const std::string& message) {
         return IoResult::failure(message).about(file);
     };
@@ -93,7 +93,9 @@ IoResult saveToSgi(const FilterModule& module, const std::string& inName, const 
             return fail(out.shownName(), kTooLargeForSgi);
         return saved.about(out.shownName());
     }
-    return out.commit().about(out.shownName());
+    IoResult committed = out.commit();
+    if (written && committed.ok) *written = out.size();
+    return committed.about(out.shownName());
 }
 
 }  // namespace sgihost

@@ -25,8 +25,9 @@ struct SaveSettings {
 // The output is prepared (and refused when it is one of `inputs`) before the
 // input is opened at all: a stream input is read to its end first. A failure
 // names the input's or the output's name, whichever failed, in its `file`.
+// *written, when given, gets the bytes of the file made (0 for a stream).
 IoResult saveToSgi(const FilterModule& module, const std::string& inName, const InputSet& inputs,
-                   const std::string& outName, const SaveSettings& settings);
+                   const std::string& outName, const SaveSettings& settings, uint64_t* written = nullptr);
 
 }  // namespace sgihost
 
