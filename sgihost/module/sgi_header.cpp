@@ -18,11 +18,10 @@ uint32_t big32(const uint8_t* p) {
 }  // namespace
 
 IoResult readSgiHeader(const std::string& path, SgiHeaderFields* f) {
-    FILE* file = openFile(path, "rb");
-    if (!file) return systemFailure("cannot open file");
     uint8_t h[512];
-    size_t n = fread(h, 1, sizeof h, file);
-    fclose(file);
+    size_t n = 0;
+    IoResult read = readHead(path, h, sizeof h, &n);
+    if (!read.ok) return read;
     return parseSgiHeader(h, n, f);
 }
 
