@@ -5,11 +5,16 @@
 # directions: PNG to SGI and SGI to PNG. Runs alternate and the median of
 # each is taken; the script prints files per second with the spread over
 # the runs, the speed-ups, and the sizes of the PNG files made by sgihost
-# and by ImageMagick (its default settings).
+# and by ImageMagick (its default settings). Beside the jobs of one
+# process, as many processes of one job as the most jobs, each on its share
+# of the files, side by side: what the machine and the file system give
+# that many conversions that share nothing, the ceiling of the jobs' speed-up.
 #
 #   bench/batch.sh [--files N] [--size N] [--jobs LIST] [--runs N] [--build DIR] [--dir DIR]
-#                  [--set mixed|tiles]
+#                  [--set mixed|tiles] [--before DIR]
 #
+# --before DIR: the sgihost of another build (an earlier commit's) takes
+# its turns too, on 1 job and on the most.
 # Defaults: 2000 files of 256 x 256, on 1, 4 and 15 jobs (LIST: commas
 # between), 3 runs, files on /dev/shm. The set "mixed" has photo-like,
 # flat and noise pictures, grey, RGB and RGBA, in turn; "tiles" has tiles
@@ -19,7 +24,7 @@ set -euo pipefail
 export LC_ALL=C
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build/release
-files=2000 size=256 jobs=1,4,15 runs=3 base= set=mixed
+files=2000 size=256 jobs=1,4,15 runs=3 base= set=mixed before=
 while [ $# -gt 0 ]; do
   case $1 in
     --files) files=$2; shift 2 ;;
@@ -29,13 +34,15 @@ while [ $# -gt 0 ]; do
     --build) build=$2; shift 2 ;;
     --dir) base=$2; shift 2 ;;
     --set) set=$2; shift 2 ;;
-    *) echo "usage: $0 [--files N] [--size N] [--jobs LIST] [--runs N] [--build DIR] [--dir DIR] [--set mixed|tiles]" >&2
+    --before) before=$2/sgihost; shift 2 ;;
+    *) echo "usage: $0 [--files N] [--size N] [--jobs LIST] [--runs N] [--build DIR] [--dir DIR] [--set mixed|tiles]" \
+         "[--before DIR]" >&2
        exit 2 ;;
   esac
 done
 IM=/usr/bin/convert-im6.q16
 host=$build/sgihost
-for tool in "$host" "$build/sgi_bench" "$IM"; do
+for tool in "$host" "$build/sgi_bench" "$IM" ${before:+"$before"}; do
   [ -x "$tool" ] || { echo "missing $tool (build the release preset; ./run installs ImageMagick)" >&2; exit 1; }
 done
 if [ -z "$base" ]; then
@@ -99,6 +106,26 @@ for ((i = 0; i < files; i++)); do
   echo "$work/sgi/$name.sgi $work/out-im/$name.png"
 done > "$work/im-to-png.txt"
 
+IFS=, read -r -a job_counts <<< "$jobs"
+most=${job_counts[-1]}
+# The shares of the processes of one job: file i in list i % most.
+for way in to-sgi to-png; do
+  from=$work/png ext=png
+  [ $way = to-png ] && from=$work/sgi ext=sgi
+  for ((i = 0; i < files; i++)); do
+    printf -v name 'p%05d' "$i"
+    echo "$from/$name.$ext" >> "$work/share-$way-$((i % most)).txt"
+  done
+done
+# processes WAY: one sgihost of one job on each share, side by side.
+processes() {
+  local p
+  for ((p = 0; p < most; p++)); do
+    "$host" convert -q --jobs 1 -o "$work/out" --files-from "$work/share-$1-$p.txt" > /dev/null &
+  done
+  wait
+}
+
 # time_run LABEL COMMAND...: appends "LABEL RUN start end" to the times,
 # with an empty output folder each time.
 times=$work/times.txt
@@ -113,8 +140,6 @@ time_run() {
   echo "$label $r $t0 $t1" >> "$times"
 }
 
-IFS=, read -r -a job_counts <<< "$jobs"
-most=${job_counts[-1]}
 for ((r = 1; r <= runs; r++)); do
   echo "== run $r of $runs" >&2
   for way in to-sgi to-png; do
@@ -122,7 +147,11 @@ for ((r = 1; r <= runs; r++)); do
     [ $way = to-png ] && from=$work/sgi
     for j in "${job_counts[@]}"; do
       time_run $way/sgihost-$j "$host" convert -q --jobs "$j" -o "$work/out" "$from"
+      if [ -n "$before" ] && { [ "$j" = "${job_counts[0]}" ] || [ "$j" = "$most" ]; }; then
+        time_run $way/before-$j "$before" convert -q --jobs "$j" -o "$work/out" "$from"
+      fi
     done
+    time_run $way/processes processes $way
     time_run $way/imagemagick xargs -P "$most" -n 2 "$IM" < "$work/im-$way.txt"
   done
 done
@@ -141,9 +170,13 @@ for line in open(sys.argv[1]):
     times[label][int(r)] = float(t1) - float(t0)
 files, jobs, ours, theirs = int(sys.argv[2]), sys.argv[3].split(","), int(sys.argv[4]), int(sys.argv[5])
 def rate(label):  # files per second: the median, and the slowest and fastest run
+    if label not in times:
+        return ""
     v = [files / t for t in times[label].values()]
     return "%.0f (%.0f-%.0f)" % (statistics.median(v), min(v), max(v))
 def ratio(slow, fast):  # the run by run ratio of two times
+    if slow not in times or fast not in times:
+        return ""
     v = [times[slow][r] / times[fast][r] for r in times[fast]]
     return "%.1f x (%.1f-%.1f)" % (statistics.median(v), min(v), max(v))
 one, most = jobs[0], jobs[-1]
@@ -151,13 +184,22 @@ def jobsWord(n):
     return "%s job%s" % (n, "" if n == "1" else "s")
 print("Files per second, the median and the range over %d runs:" % len(times["to-sgi/imagemagick"]))
 print()
-print("| batch of %d files | %s | ImageMagick, xargs -P%s | %s / %s | sgihost / ImageMagick |" %
-      (files, " | ".join("sgihost, " + jobsWord(j) for j in jobs), most, jobsWord(most), jobsWord(one)))
-print("|---|%s---|---|---|" % ("---|" * len(jobs)))
+print("| batch of %d files | %s | %s processes of 1 job | ImageMagick, xargs -P%s | %s / %s | processes / %s "
+      "| sgihost / ImageMagick |" % (files, " | ".join(jobsWord(j) for j in jobs), most, most, jobsWord(most),
+                                     jobsWord(one), jobsWord(one)))
+print("|---|%s---|---|---|---|---|" % ("---|" * len(jobs)))
 for way, title in (("to-sgi", "PNG to SGI"), ("to-png", "SGI to PNG")):
-    print("| %s | %s | %s | %s | %s |" % (title, " | ".join(rate("%s/sgihost-%s" % (way, j)) for j in jobs),
-          rate(way + "/imagemagick"), ratio("%s/sgihost-%s" % (way, one), "%s/sgihost-%s" % (way, most)),
-          ratio(way + "/imagemagick", "%s/sgihost-%s" % (way, most))))
+    # The build given by --before, on the first and the most jobs, a row of its own.
+    for who, named in (("sgihost", ""), ("before", ", before")):
+        if "%s/%s-%s" % (way, who, one) not in times:
+            continue
+        mine = who == "sgihost"
+        print("| %s%s | %s | %s | %s | %s | %s | %s |" % (
+            title, named, " | ".join(rate("%s/%s-%s" % (way, who, j)) for j in jobs),
+            rate(way + "/processes") if mine else "", rate(way + "/imagemagick") if mine else "",
+            ratio("%s/%s-%s" % (way, who, one), "%s/%s-%s" % (way, who, most)),
+            ratio("%s/%s-%s" % (way, who, one), way + "/processes") if mine else "",
+            ratio(way + "/imagemagick", "%s/%s-%s" % (way, who, most))))
 print()
 print("PNG files made: sgihost %d bytes, ImageMagick %d bytes (%.3f x)" % (ours, theirs, ours / theirs))
 EOF

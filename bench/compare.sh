@@ -15,7 +15,7 @@
 # column is the median of sgihost's time divided by the floor's.
 #
 #   bench/compare.sh [--runs N] [--size N] [--build DIR] [--only REGEX] [--dir DIR] [--overwrite]
-#                    [--peers LIST]
+#                    [--peers LIST] [--before DIR]
 #
 # The files go to DIR (default /dev/shm, else /tmp): on tmpfs every program's
 # reads and writes cost least, and the figures show the work of decoding
@@ -26,6 +26,8 @@
 # --peers keeps the programs named in LIST, commas between (imagemagick,
 # graphicsmagick, netpbm, pillow, floor; default all): "--peers floor
 # --only verbatim" is sgihost against the floor alone.
+# --before DIR: the sgihost of another build (an earlier commit's) takes its
+# turns too, with its time over the floor's and sgihost's over its own.
 # Peers that cannot do a case are left out of it: of the run-length files
 # the module writes only ImageMagick reads any (netpbm and GraphicsMagick
 # want a closing packet on every row, which the format does not require,
@@ -42,6 +44,7 @@ only=.
 base=
 overwrite=0
 peers=imagemagick,graphicsmagick,netpbm,pillow,floor
+before=
 while [ $# -gt 0 ]; do
   case $1 in
     --runs) runs=$2; shift 2 ;;
@@ -51,14 +54,17 @@ while [ $# -gt 0 ]; do
     --dir) base=$2; shift 2 ;;
     --overwrite) overwrite=1; shift ;;
     --peers) peers=$2; shift 2 ;;
-    *) echo "usage: $0 [--runs N] [--size N] [--build DIR] [--only REGEX] [--dir DIR] [--overwrite] [--peers LIST]" >&2
+    --before) before=$2/sgihost; shift 2 ;;
+    *) echo "usage: $0 [--runs N] [--size N] [--build DIR] [--only REGEX] [--dir DIR] [--overwrite] [--peers LIST]" \
+         "[--before DIR]" >&2
        exit 2 ;;
   esac
 done
 
 PY=/usr/bin/python3   # Debian's, with Pillow
 IM=/usr/bin/convert-im6.q16
-for tool in "$build/sgihost" "$build/sgi_bench" "$build/floor" "$IM" /usr/bin/gm /usr/bin/sgitopnm /usr/bin/pnmtosgi "$PY"; do
+for tool in "$build/sgihost" "$build/sgi_bench" "$build/floor" "$IM" /usr/bin/gm /usr/bin/sgitopnm /usr/bin/pnmtosgi "$PY" \
+  ${before:+"$before"}; do
   [ -x "$tool" ] || { echo "missing $tool (./run installs the peers; build with the release preset)" >&2; exit 1; }
 done
 "$PY" -c 'import PIL' || { echo "Pillow is missing (python3-pil)" >&2; exit 1; }
@@ -118,6 +124,8 @@ run() {
   case $tool/$op in
     sgihost/load) "$build/sgihost" load "$in" "$out" ;;
     sgihost/save) "$build/sgihost" save "$in" "$out" $([ $rle = 1 ] && echo --rle || echo --plain) ;;
+    before/load) "$before" load "$in" "$out" ;;
+    before/save) "$before" save "$in" "$out" $([ $rle = 1 ] && echo --rle || echo --plain) ;;
     imagemagick/load) "$IM" "$in" "$out" ;;
     imagemagick/save) "$IM" "$in" -compress $([ $rle = 1 ] && echo RLE || echo None) "$out" ;;
     graphicsmagick/load) gm convert "$in" "$out" ;;
@@ -143,6 +151,7 @@ tools_for() {
   fi
   [ "$storage" = verbatim ] && t="$t floor"
   local kept=sgihost
+  [ -n "$before" ] && kept="$kept before"
   for tool in $t; do
     [[ ,$peers, == *,$tool,* ]] && kept="$kept $tool"
   done
@@ -200,8 +209,10 @@ for line in open(sys.argv[1]):
         order.append(name)
     runs[(name, tool)][int(r)] = float(t1) - float(t0)
 peers = ["imagemagick", "graphicsmagick", "netpbm", "pillow"]
-print("| case | sgihost | ImageMagick | GraphicsMagick | netpbm | Pillow | fastest peer | speed-up | floor | sgihost / floor |")
-print("|---|---|---|---|---|---|---|---|---|---|")
+before = any(tool == "before" for (n, tool) in runs)
+print("| case | sgihost | ImageMagick | GraphicsMagick | netpbm | Pillow | fastest peer | speed-up | floor | sgihost / floor |"
+      + (" before | before / floor | sgihost / before |" if before else ""))
+print("|---|---|---|---|---|---|---|---|---|---|" + ("---|---|---|" if before else ""))
 def ratio(over, under):  # the median over the runs of one's time over the other's
     return statistics.median(over[r] / under[r] for r in under)
 for name in order:
@@ -212,5 +223,9 @@ for name in order:
     fastest = min(have, key=lambda p: med[p]) if have else None
     lead = ["%s" % fastest, "%.1f x" % ratio(runs[(name, fastest)], mine)] if fastest else ["-", "-"]
     floor = ["%.2f x" % ratio(mine, runs[(name, "floor")])] if "floor" in med else ["-"]
+    if before:
+        old = runs[(name, "before")]
+        floor += ["%.1f ms" % (med["before"] * 1e3),
+                  "%.2f x" % ratio(old, runs[(name, "floor")]) if "floor" in med else "-", "%.2f x" % ratio(mine, old)]
     print("| %s | %s |" % (name, " | ".join(cells[:5] + lead + cells[5:] + floor)))
 EOF
