@@ -34,7 +34,7 @@ while [ $# -gt 0 ]; do
     --build) build=$2; shift 2 ;;
     --dir) base=$2; shift 2 ;;
     --set) set=$2; shift 2 ;;
-    --before) before=$2/sgihost; shift 2 ;;
+    --before) before=$(cd "$2" && pwd)/sgihost; shift 2 ;;
     *) echo "usage: $0 [--files N] [--size N] [--jobs LIST] [--runs N] [--build DIR] [--dir DIR] [--set mixed|tiles]" \
          "[--before DIR]" >&2
        exit 2 ;;

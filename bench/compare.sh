@@ -54,7 +54,7 @@ while [ $# -gt 0 ]; do
     --dir) base=$2; shift 2 ;;
     --overwrite) overwrite=1; shift ;;
     --peers) peers=$2; shift 2 ;;
-    --before) before=$2/sgihost; shift 2 ;;
+    --before) before=$(cd "$2" && pwd)/sgihost; shift 2 ;;
     *) echo "usage: $0 [--runs N] [--size N] [--build DIR] [--only REGEX] [--dir DIR] [--overwrite] [--peers LIST]" \
          "[--before DIR]" >&2
        exit 2 ;;

@@ -8,25 +8,28 @@
 # spread (the middle half of the turns), and what it costs over the process
 # that does nothing.
 #
-#   bench/startup.sh [--turns N] [--build DIR] [--dir DIR]
+#   bench/startup.sh [--turns N] [--build DIR] [--dir DIR] [--before DIR]
 #
+# --before DIR: the sgihost of another build (an earlier commit's) takes
+# its turns too, in each of sgihost's cases.
 # Defaults: 200 turns, files on /dev/shm.
 set -euo pipefail
 export LC_ALL=C
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build/release
-turns=200 base=
+turns=200 base= before=
 while [ $# -gt 0 ]; do
   case $1 in
     --turns) turns=$2; shift 2 ;;
     --build) build=$2; shift 2 ;;
     --dir) base=$2; shift 2 ;;
-    *) echo "usage: $0 [--turns N] [--build DIR] [--dir DIR]" >&2; exit 2 ;;
+    --before) before=$(cd "$2" && pwd)/sgihost; shift 2 ;;
+    *) echo "usage: $0 [--turns N] [--build DIR] [--dir DIR] [--before DIR]" >&2; exit 2 ;;
   esac
 done
 IM=/usr/bin/convert-im6.q16
 host=$build/sgihost floor=$build/floor
-for tool in "$host" "$floor" "$IM" /usr/bin/gm /usr/bin/sgitopnm; do
+for tool in "$host" "$floor" "$IM" /usr/bin/gm /usr/bin/sgitopnm ${before:+"$before"}; do
   [ -x "$tool" ] || { echo "missing $tool (build the release preset; ./run installs the peers)" >&2; exit 1; }
 done
 if [ -z "$base" ]; then
@@ -55,6 +58,14 @@ cases=(
   "save: ImageMagick|$IM one.pam out-im.sgi"
   "save: GraphicsMagick|gm convert one.pam out-gm.sgi"
 )
+if [ -n "$before" ]; then
+  for c in "${cases[@]}"; do
+    case $c in
+      *"|$host "*) label=${c%%|*} command=${c#*|}
+                   cases+=("$label, before|$before ${command#"$host "}") ;;
+    esac
+  done
+fi
 cd "$work"
 times=$work/times.tsv
 : > "$times"
