@@ -5,10 +5,11 @@
 # directions: PNG to SGI and SGI to PNG. Runs alternate and the median of
 # each is taken; the script prints files per second with the spread over
 # the runs, the speed-ups, and the sizes of the PNG files made by sgihost
-# and by ImageMagick (its default settings). Beside the jobs of one
-# process, as many processes of one job as the most jobs, each on its share
-# of the files, side by side: what the machine and the file system give
-# that many conversions that share nothing, the ceiling of the jobs' speed-up.
+# and by ImageMagick (its default settings). Each run also times the floor
+# program's arithmetic on 1 thread and on the most jobs' (`floor spin`): what
+# the machine gives that many jobs at the most while the batches run (a
+# machine shared with other work gives less than its cores), the ceiling of
+# the jobs' speed-up.
 #
 #   bench/batch.sh [--files N] [--size N] [--jobs LIST] [--runs N] [--build DIR] [--dir DIR]
 #                  [--set mixed|tiles] [--before DIR]
@@ -42,7 +43,7 @@ while [ $# -gt 0 ]; do
 done
 IM=/usr/bin/convert-im6.q16
 host=$build/sgihost
-for tool in "$host" "$build/sgi_bench" "$IM" ${before:+"$before"}; do
+for tool in "$host" "$build/sgi_bench" "$build/floor" "$IM" ${before:+"$before"}; do
   [ -x "$tool" ] || { echo "missing $tool (build the release preset; ./run installs ImageMagick)" >&2; exit 1; }
 done
 if [ -z "$base" ]; then
@@ -108,23 +109,6 @@ done > "$work/im-to-png.txt"
 
 IFS=, read -r -a job_counts <<< "$jobs"
 most=${job_counts[-1]}
-# The shares of the processes of one job: file i in list i % most.
-for way in to-sgi to-png; do
-  from=$work/png ext=png
-  [ $way = to-png ] && from=$work/sgi ext=sgi
-  for ((i = 0; i < files; i++)); do
-    printf -v name 'p%05d' "$i"
-    echo "$from/$name.$ext" >> "$work/share-$way-$((i % most)).txt"
-  done
-done
-# processes WAY: one sgihost of one job on each share, side by side.
-processes() {
-  local p
-  for ((p = 0; p < most; p++)); do
-    "$host" convert -q --jobs 1 -o "$work/out" --files-from "$work/share-$1-$p.txt" > /dev/null &
-  done
-  wait
-}
 
 # time_run LABEL COMMAND...: appends "LABEL RUN start end" to the times,
 # with an empty output folder each time.
@@ -142,6 +126,8 @@ time_run() {
 
 for ((r = 1; r <= runs; r++)); do
   echo "== run $r of $runs" >&2
+  time_run spin-1 "$build/floor" spin 1
+  time_run spin-$most "$build/floor" spin "$most"
   for way in to-sgi to-png; do
     from=$work/png
     [ $way = to-png ] && from=$work/sgi
@@ -151,7 +137,6 @@ for ((r = 1; r <= runs; r++)); do
         time_run $way/before-$j "$before" convert -q --jobs "$j" -o "$work/out" "$from"
       fi
     done
-    time_run $way/processes processes $way
     time_run $way/imagemagick xargs -P "$most" -n 2 "$IM" < "$work/im-$way.txt"
   done
 done
@@ -184,22 +169,25 @@ def jobsWord(n):
     return "%s job%s" % (n, "" if n == "1" else "s")
 print("Files per second, the median and the range over %d runs:" % len(times["to-sgi/imagemagick"]))
 print()
-print("| batch of %d files | %s | %s processes of 1 job | ImageMagick, xargs -P%s | %s / %s | processes / %s "
-      "| sgihost / ImageMagick |" % (files, " | ".join(jobsWord(j) for j in jobs), most, most, jobsWord(most),
-                                     jobsWord(one), jobsWord(one)))
-print("|---|%s---|---|---|---|---|" % ("---|" * len(jobs)))
+print("| batch of %d files | %s | ImageMagick, xargs -P%s | %s / %s | sgihost / ImageMagick |" %
+      (files, " | ".join(jobsWord(j) for j in jobs), most, jobsWord(most), jobsWord(one)))
+print("|---|%s---|---|---|" % ("---|" * len(jobs)))
 for way, title in (("to-sgi", "PNG to SGI"), ("to-png", "SGI to PNG")):
     # The build given by --before, on the first and the most jobs, a row of its own.
     for who, named in (("sgihost", ""), ("before", ", before")):
         if "%s/%s-%s" % (way, who, one) not in times:
             continue
         mine = who == "sgihost"
-        print("| %s%s | %s | %s | %s | %s | %s | %s |" % (
+        print("| %s%s | %s | %s | %s | %s |" % (
             title, named, " | ".join(rate("%s/%s-%s" % (way, who, j)) for j in jobs),
-            rate(way + "/processes") if mine else "", rate(way + "/imagemagick") if mine else "",
+            rate(way + "/imagemagick") if mine else "",
             ratio("%s/%s-%s" % (way, who, one), "%s/%s-%s" % (way, who, most)),
-            ratio("%s/%s-%s" % (way, who, one), way + "/processes") if mine else "",
             ratio(way + "/imagemagick", "%s/%s-%s" % (way, who, most))))
+# Each run's arithmetic: the most threads' work over one's, in the same time.
+spin = sorted(int(most) * times["spin-1"][r] / times["spin-" + most][r] for r in times["spin-" + most])
+print()
+print("The machine's ceiling: %s threads of arithmetic did %.1f x (%.1f-%.1f) one thread's work in the same time" %
+      (most, statistics.median(spin), spin[0], spin[-1]))
 print()
 print("PNG files made: sgihost %d bytes, ImageMagick %d bytes (%.3f x)" % (ours, theirs, ours / theirs))
 EOF

@@ -9,12 +9,18 @@
  *                               planes, each plane's rows written bottom row
  *                               first with one positioned write
  *   floor none                  nothing: the cost of a process that links libc
+ *   floor spin N                the same fixed run of arithmetic on each of N
+ *                               threads, touching no memory and no file: N
+ *                               times its time on one over its time on N is
+ *                               what the machine gives N jobs at the most
+ *                               (bench/batch.sh's ceiling)
  *
  * It knows verbatim files of one byte a sample and PAM with MAXVAL 255, and
  * checks no more than it needs to stay in bounds: the benchmark's files. The
  * output is opened with O_TRUNC and written in place, as the cheapest writer
  * of a file does. */
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -144,10 +150,29 @@ static int save(int in, int out) {
     return 0;
 }
 
+/* A quarter of a second or so of one core's multiplications and additions,
+ * each step on the one before, which no compiler can fold away. */
+static void* spin(void* unused) {
+    volatile uint64_t x = 1;
+    for (long i = 0; i < 200000000; ++i) x = x * 6364136223846793005u + 1442695040888963407u;
+    return unused;
+}
+
+static int spinOn(long threads) {
+    pthread_t running[1024];
+    if (threads < 1 || threads > 1024) return fprintf(stderr, "floor: spin takes 1 to 1024 threads\n"), 2;
+    for (long t = 0; t < threads; ++t)
+        if (pthread_create(&running[t], NULL, spin, NULL) != 0) return fail("floor: pthread_create");
+    for (long t = 0; t < threads; ++t) pthread_join(running[t], NULL);
+    return 0;
+}
+
 int main(int argc, char** argv) {
     if (argc == 2 && strcmp(argv[1], "none") == 0) return 0;
+    if (argc == 3 && strcmp(argv[1], "spin") == 0) return spinOn(strtol(argv[2], NULL, 10));
     if (argc != 4 || (strcmp(argv[1], "load") != 0 && strcmp(argv[1], "save") != 0))
-        return fprintf(stderr, "usage: floor load IN.sgi OUT.pam | floor save IN.pam OUT.sgi | floor none\n"), 2;
+        return fprintf(stderr, "usage: floor load IN.sgi OUT.pam | floor save IN.pam OUT.sgi | floor none | floor spin N\n"),
+               2;
     int in = open(argv[2], O_RDONLY);
     if (in < 0) return fail(argv[2]);
     int out = open(argv[3], O_WRONLY | O_CREAT | O_TRUNC, 0644);
