@@ -59,7 +59,11 @@ struct Gather;
 // writes, seeks and close hold io alone, so that neither a slow disk nor the
 // table's lock holds up another handle. kind and generation may be read
 // without either lock, to choose the way in.
-struct Handle {
+// A cache line or more each: the slots of files that threads hold at once
+// are neighbours, and every read, write and seek writes its slot (the
+// position, the lock), which would otherwise pass the line from core to
+// core between threads that share nothing.
+struct alignas(64) Handle {
     std::atomic<int> kind{HANDLE_FREE};
     bool writable = false;
     int fd = -1;  // the C runtime's descriptor on Windows
