@@ -38,9 +38,12 @@ int32_t claimHandle(State& s) {
             const int32_t id = w * 64 + bit;
             std::atomic<Handle*>& chunk = s.chunks[id >> kHandleChunkBits];
             if (!chunk.load(std::memory_order_acquire)) {
-                Handle* made = new Handle[kHandleChunkSize];
+                // One object holding the slots, not new[]: an array of
+                // aligned elements with destructors keeps its count in front,
+                // and the pointer kept would point into its block, not to it.
+                HandleChunk* made = new HandleChunk;
                 Handle* none = nullptr;
-                if (!chunk.compare_exchange_strong(none, made, std::memory_order_acq_rel)) delete[] made;
+                if (!chunk.compare_exchange_strong(none, made->slot, std::memory_order_acq_rel)) delete made;
             }
             return id;
         }

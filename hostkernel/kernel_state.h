@@ -106,6 +106,9 @@ struct alignas(64) Handle {
 constexpr int kHandleChunkBits = 10;
 constexpr int32_t kHandleChunkSize = 1 << kHandleChunkBits;
 constexpr int32_t kHandleChunks = 1024;
+struct HandleChunk {
+    Handle slot[kHandleChunkSize];
+};
 
 constexpr int32_t kHandleWords = kHandleChunks * kHandleChunkSize / 64;
 
