@@ -291,7 +291,14 @@ void plan(const FilterModule& module, std::vector<Job>& jobs, const fs::path& fo
           size_t threads, InputSet* inputs) {
     std::vector<PathFacts> facts(jobs.size()), existing(jobs.size());
     onThreads(jobs.size(), threads,
-              [&](size_t i) { lookAt(module, jobs[i], folder, settings, &facts[i], &existing[i]); });
+              [&](size_t i) {
+                  // On a thread of the pool an exception would end the process.
+                  try {
+                      lookAt(module, jobs[i], folder, settings, &facts[i], &existing[i]);
+                  } catch (const std::bad_alloc&) {
+                      jobs[i].refusal = "out of memory";
+                  }
+              });
     std::map<FileIdentity, const Job*, bool (*)(const FileIdentity&, const FileIdentity&)> inputOf(
         [](const FileIdentity& a, const FileIdentity& b) {
             return a.device != b.device ? a.device < b.device : a.inode < b.inode;
