@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -134,6 +135,9 @@ struct Job {
     std::string refusal;  // found while planning
     bool skipped = false;
     bool again = false;  // a file an earlier job already reads
+    // A pipe or a device, read to its end by the plan: its first bytes can
+    // be read only once, and the plan needs them to choose the result.
+    std::unique_ptr<InputFile> stream;
     // How it went: a failure names the file it is about.
     IoResult outcome;
     uint64_t bytesIn = 0, bytesOut = 0;
@@ -150,9 +154,11 @@ void convertOne(const FilterModule& module, const Settings& settings, const Inpu
         job.bytesIn = 0;  // not read
         return fail(job, job.input, job.refusal);
     }
-    job.outcome = job.toSgi ? saveToSgi(module, job.input, inputs, job.output, settings.save, &job.bytesOut)
+    job.outcome = job.toSgi ? saveToSgi(module, job.input, inputs, job.output, settings.save, &job.bytesOut,
+                                        job.stream.get())
                             : loadToPicture(module, job.input, inputs, job.output, job.target, settings.bits,
-                                            settings.write, maxPixels, &job.bytesOut);
+                                            settings.write, maxPixels, &job.bytesOut, job.stream.get());
+    job.stream.reset();  // its copy goes as soon as it is done with
 }
 
 // The regular files in a folder, and with `recursive` those of its
@@ -244,14 +250,23 @@ size_t onThreads(size_t count, size_t threads, const std::function<void(size_t)>
 void lookAt(const FilterModule& module, Job& job, const fs::path& folder, const Settings& settings,
             PathFacts* facts, PathFacts* existing) {
     *facts = factsOf(job.input);
-    IoResult sniffed = sniffFile(job.input, &job.format);
+    if (facts->kind == PathKind::Other) {
+        job.stream.reset(new InputFile);
+        IoResult in = openInput(job.stream.get(), job.input, settings.save.maxPixels);
+        if (!in.ok) {
+            job.stream.reset();
+            job.refusal = in.message;
+            return;
+        }
+    }
+    IoResult sniffed = sniffFile(job.stream ? job.stream->path() : job.input, &job.format);
     if (!sniffed.ok) {
         job.refusal = sniffed.message;
         return;
     }
     if (!job.format) {
         if (job.fromFolder) job.skipped = true;
-        else job.refusal = unknownFormatMessage(module, job.input);
+        else job.refusal = unknownFormatMessage(module, job.stream ? job.stream->path() : job.input);
         return;
     }
     const bool fromSgi = job.format->id == FormatId::Sgi;
@@ -306,7 +321,7 @@ void plan(const FilterModule& module, std::vector<Job>& jobs, const fs::path& fo
     // One file named twice, by any names, is one job: the first.
     for (size_t i = 0; i < jobs.size(); ++i) {
         inputs->add(facts[i].identity);
-        jobs[i].bytesIn = facts[i].size;
+        jobs[i].bytesIn = jobs[i].stream ? jobs[i].stream->size() : facts[i].size;
         if (facts[i].identity.known && !inputOf.emplace(facts[i].identity, &jobs[i]).second) jobs[i].again = true;
     }
     std::map<std::string, const Job*> claimed;

@@ -64,13 +64,16 @@ IoResult chooseLoadOutput(const std::string& outName, const std::string& to, Loa
 
 IoResult loadToPicture(const FilterModule& module, const std::string& inName, const InputSet& inputs,
                        const std::string& outName, const LoadOutputKind& kind, int32_t bits, const WriteOptions& write,
-                       uint64_t maxPixels, uint64_t* written) {
+                       uint64_t maxPixels, uint64_t* written, InputFile* given) {
     OutputFile out;
     IoResult opened = out.open(outName, kind.format->writerSeeks, inputs);
     if (!opened.ok) return opened.about(out.shownName());
-    InputFile input;
-    IoResult in = openInput(&input, inName, maxPixels, true);
-    if (!in.ok) return in.about(input.shownName());
+    InputFile own;
+    InputFile& input = given ? *given : own;
+    if (!given) {
+        IoResult in = openInput(&input, inName, maxPixels, true);
+        if (!in.ok) return in.about(input.shownName());
+    }
     SgiLoadPlan plan;
     ModuleOutcome planned = planSgiLoad(module, input.path(), input.size(), bits, maxPixels, &plan);
     if (!planned.ok) return planned.about(input.shownName());

@@ -31,9 +31,11 @@ IoResult chooseLoadOutput(const std::string& outName, const std::string& to, Loa
 // input's or the output's name, whichever failed, in its `file`. As for
 // saves, the output is prepared before the input is opened. *written, when
 // given, gets the bytes of the file made (0 for a stream or a device).
+// `given`, when not null, is the input already open (a stream read to its
+// end before the run's jobs began), taken in place of opening inName.
 IoResult loadToPicture(const FilterModule& module, const std::string& inName, const InputSet& inputs,
                        const std::string& outName, const LoadOutputKind& kind, int32_t bits, const WriteOptions& write,
-                       uint64_t maxPixels, uint64_t* written = nullptr);
+                       uint64_t maxPixels, uint64_t* written = nullptr, InputFile* given = nullptr);
 
 }  // namespace sgihost
 

@@ -36,7 +36,8 @@ private:
 }  // namespace
 
 IoResult saveToSgi(const FilterModule& module, const std::string& inName, const InputSet& inputs,
-                   const std::string& outName, const SaveSettings& settings, uint64_t* written) {
+                   const std::string& outName, const SaveSettings& settings, uint64_t* written,
+                   InputFile* given) {
     auto fail = [](const std::string& file, const std::string& message) {
         return IoResult::failure(message).about(file);
     };
@@ -44,9 +45,12 @@ IoResult saveToSgi(const FilterModule& module, const std::string& inName, const 
     OutputFile out;
     IoResult opened = out.open(outName, true, inputs);
     if (!opened.ok) return opened.about(out.shownName());
-    InputFile input;
-    IoResult in = openInput(&input, inName, settings.maxPixels);
-    if (!in.ok) return in.about(input.shownName());
+    InputFile own;
+    InputFile& input = given ? *given : own;
+    if (!given) {
+        IoResult in = openInput(&input, inName, settings.maxPixels);
+        if (!in.ok) return in.about(input.shownName());
+    }
 
     OpenedPicture picture;
     IoResult read = openPicture(module, input, settings.maxPixels, 0, &picture);

@@ -26,8 +26,11 @@ struct SaveSettings {
 // input is opened at all: a stream input is read to its end first. A failure
 // names the input's or the output's name, whichever failed, in its `file`.
 // *written, when given, gets the bytes of the file made (0 for a stream).
+// `given`, when not null, is the input already open (a stream read to its
+// end before the run's jobs began), taken in place of opening inName.
 IoResult saveToSgi(const FilterModule& module, const std::string& inName, const InputSet& inputs,
-                   const std::string& outName, const SaveSettings& settings, uint64_t* written = nullptr);
+                   const std::string& outName, const SaveSettings& settings, uint64_t* written = nullptr,
+                   InputFile* given = nullptr);
 
 }  // namespace sgihost
 
