@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,13 +35,22 @@ struct Module {
     }
 };
 
-std::string tempDir() {
-    static std::string dir = [] {
+// Made at the first use, removed with what is in it at the exit.
+struct TempDir {
+    std::string path;
+    TempDir() {
         char pattern[] = "/tmp/sgihostXXXXXX";
-        const char* made = mkdtemp(pattern);
-        return std::string(made ? made : "/tmp");
-    }();
-    return dir;
+        if (mkdtemp(pattern)) path = pattern;
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        if (!path.empty()) std::filesystem::remove_all(path, ignored);
+    }
+};
+
+std::string tempDir() {
+    static TempDir dir;
+    return dir.path.empty() ? std::string("/tmp") : dir.path;
 }
 
 bool run(const std::string& command) { return std::system(("{ " + command + "; } >/dev/null 2>&1").c_str()) == 0; }
