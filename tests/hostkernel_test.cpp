@@ -27,6 +27,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <set>
 #include <string>
@@ -43,20 +44,32 @@ using Bytes = std::vector<uint8_t>;
 constexpr int32_t kReadOnly = 0x8000, kReadWrite = 0x8002, kCreate = 0x8302;
 constexpr int32_t kReadable = 0x0100, kWritable = 0x0080;
 
-std::string tempPath(const std::string& name) {
-    static std::string dir = [] {
+// Made at the first use, removed with what is in it at the exit.
+struct TempDir {
+    std::string path;
+    bool made = false;
+    TempDir() {
 #if defined(_WIN32)
         char base[MAX_PATH];
         const DWORD n = GetTempPathA(sizeof base, base);
-        std::string made = std::string(base, n) + "sgihostkernel" + std::to_string(GetCurrentProcessId());
-        return CreateDirectoryA(made.c_str(), nullptr) ? made : std::string(base, n);
+        path = std::string(base, n) + "sgihostkernel" + std::to_string(GetCurrentProcessId());
+        made = CreateDirectoryA(path.c_str(), nullptr) != 0;
+        if (!made) path = std::string(base, n);
 #else
         char pattern[] = "/tmp/sgihostkernelXXXXXX";
-        const char* made = mkdtemp(pattern);
-        return std::string(made ? made : "/tmp");
+        made = mkdtemp(pattern) != nullptr;
+        path = made ? pattern : "/tmp";
 #endif
-    }();
-    return dir + "/" + name;
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        if (made) std::filesystem::remove_all(path, ignored);
+    }
+};
+
+std::string tempPath(const std::string& name) {
+    static TempDir dir;
+    return dir.path + "/" + name;
 }
 
 // The system's own calls on a file, which the host's answers are held to:
