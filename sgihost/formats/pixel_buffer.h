@@ -10,6 +10,8 @@
 #include <memory>
 #include <new>
 
+#include "sgihost/formats/samples.h"
+
 namespace sgihost {
 
 class PixelBuffer {
@@ -19,7 +21,13 @@ public:
         width_ = width;
         height_ = height;
         channels_ = channels;
-        size_t bytes = rowBytes() * static_cast<size_t>(height);
+        size_t bytes = 0;
+        if (width < 0 || height < 0 || channels < 0 ||
+            !checkedBytes(static_cast<uint64_t>(width) * static_cast<uint64_t>(channels),
+                          static_cast<uint64_t>(height), SIZE_MAX, &bytes)) {
+            data_.reset();
+            return false;
+        }
         data_.reset(new (std::nothrow) uint8_t[bytes ? bytes : 1]);
         return data_ != nullptr;
     }

@@ -15,6 +15,16 @@ namespace sgihost {
 // (4 GiB of samples), or one of more than maxPixels pixels (0: no limit).
 IoResult checkPictureSize(uint64_t width, uint64_t height, uint64_t maxPixels);
 
+// a x b bytes, where the product is at most `most`: a picture that passed
+// checkPictureSize may still not fit a 32-bit build's memory, or the 32-bit
+// counts that Windows' calls take.
+inline bool checkedBytes(uint64_t a, uint64_t b, uint64_t most, size_t* bytes) {
+    if (a != 0 && b > most / a) return false;
+    if (a * b > static_cast<uint64_t>(SIZE_MAX)) return false;
+    *bytes = static_cast<size_t>(a * b);
+    return true;
+}
+
 // v of 0..maxval as 0..255, rounded; values above maxval count as maxval.
 inline uint8_t scaleSample(uint32_t v, uint32_t maxval) {
     if (v >= maxval) return 255;

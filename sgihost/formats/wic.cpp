@@ -5,6 +5,7 @@
 
 #include <errno.h>
 #include <io.h>
+#include <limits.h>
 #include <string.h>
 #include <wincodec.h>
 
@@ -379,7 +380,10 @@ private:
         IWICBitmapSource* source = converter_ ? static_cast<IWICBitmapSource*>(converter_.get()) : frame_.get();
         source->AddRef();
         *source_.out() = source;
-        stride_ = static_cast<size_t>(info_.width) * pixelBytes;
+        // CopyPixels takes the stride and the band's size as 32-bit counts.
+        if (!checkedBytes(static_cast<uint64_t>(info_.width), pixelBytes, UINT_MAX, &stride_))
+            return IoResult::failure("image too large for Windows' codecs (" + std::to_string(info_.width) + " x " +
+                                     std::to_string(info_.height) + ")");
         bandRows_ = static_cast<int32_t>(kBandBytes / stride_);
         if (bandRows_ < 1) bandRows_ = 1;
         if (bandRows_ > info_.height) bandRows_ = info_.height;
