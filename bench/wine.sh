@@ -53,7 +53,7 @@ done
 
 # One Wine session for every run, as a user's desktop has: its server and
 # background processes are started once.
-exec_wine() { "$root/tests/wine/wine.sh" --arch "$arch" "$windows/wine" "$@"; }
+exec_wine() { "$root/tests/support/wine.sh" --arch "$arch" "$windows/wine" "$@"; }
 cat > "$work/runs.sh" <<'EOF'
 #!/usr/bin/env bash
 # Inside the Wine session: every case, native and Windows in turns.

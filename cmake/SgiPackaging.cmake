@@ -4,7 +4,7 @@
 # the host kernel and the loader library (every RUNPATH relative to its
 # file, so the tree may be moved); the boundary header for hosts to compile
 # against; sgihost's man page and bash completion; the README. The
-# gdk-pixbuf loader, where the build has one, installs itself from pixbuf/
+# gdk-pixbuf loader, where the build has one, installs itself from hosts/gtk/
 # (into gdk-pixbuf's loaders folder under the prefix, with its thumbnailer
 # entry and MIME database entries), and is packed with the rest.
 #
@@ -28,8 +28,8 @@ else()
     LIBRARY DESTINATION ${SGI_INSTALL_MODULEDIR} NAMELINK_SKIP)
   if(TARGET sgihost)
     install(TARGETS sgihost RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-    install(FILES ${CMAKE_SOURCE_DIR}/sgihost/sgihost.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-    install(FILES ${CMAKE_SOURCE_DIR}/sgihost/sgihost-completion.bash
+    install(FILES ${CMAKE_SOURCE_DIR}/hosts/sgihost/sgihost.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    install(FILES ${CMAKE_SOURCE_DIR}/hosts/sgihost/sgihost-completion.bash
       DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME sgihost)
   endif()
   install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})

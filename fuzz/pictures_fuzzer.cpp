@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "sgihost/formats/channels.h"
-#include "sgihost/formats/picture_formats.h"
+#include "hosts/common/pictures/channels.h"
+#include "hosts/sgihost/formats/picture_formats.h"
 
 using namespace sgihost;
 

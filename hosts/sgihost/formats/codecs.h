@@ -1,0 +1,48 @@
+// The codecs' interface: what the picture format table (picture_formats.cpp)
+// takes from each format's file, each defined in that file (png.cpp,
+// pnm.cpp, ...). PNG, TIFF and JPEG are there only when the build has their
+// libraries (SGIHOST_HAVE_PNG, ...).
+#ifndef SGIHOST_FORMATS_CODECS_H
+#define SGIHOST_FORMATS_CODECS_H
+
+#include <stdint.h>
+
+#include <memory>
+#include <string>
+
+#include "hosts/common/pictures/picture.h"
+
+namespace sgihost {
+
+std::unique_ptr<PictureReader> makePngReader();
+std::unique_ptr<PictureWriter> makePngWriter(const std::string& extension, const WriteOptions& options);
+// What this build's PNG writer does with --png-level, for the option's help
+// (png.cpp, or wic_png.cpp on Windows).
+const char* pngLevelHelp();
+
+std::unique_ptr<PictureReader> makePnmReader();
+std::unique_ptr<PictureWriter> makePnmWriter(const std::string& extension, const WriteOptions& options);
+int32_t pnmChannels(int32_t channels, const std::string& extension);
+
+std::unique_ptr<PictureReader> makeTiffReader();
+std::unique_ptr<PictureWriter> makeTiffWriter(const std::string& extension, const WriteOptions& options);
+
+std::unique_ptr<PictureReader> makeJpegReader();
+std::unique_ptr<PictureWriter> makeJpegWriter(const std::string& extension, const WriteOptions& options);
+
+// The same where libtiff and libjpeg are opened when first needed
+// (late_libraries.cpp, SGIHOST_LATE_TIFF and SGIHOST_LATE_JPEG): each opens
+// its library first, and makes one that fails every file when it cannot.
+std::unique_ptr<PictureReader> lateTiffReader();
+std::unique_ptr<PictureWriter> lateTiffWriter(const std::string& extension, const WriteOptions& options);
+std::unique_ptr<PictureReader> lateJpegReader();
+std::unique_ptr<PictureWriter> lateJpegWriter(const std::string& extension, const WriteOptions& options);
+
+// Windows' own codecs only (formats/wic_bmp.cpp, wic_gif.cpp).
+std::unique_ptr<PictureReader> makeBmpReader();
+std::unique_ptr<PictureWriter> makeBmpWriter(const std::string& extension, const WriteOptions& options);
+std::unique_ptr<PictureReader> makeGifReader();
+
+}  // namespace sgihost
+
+#endif

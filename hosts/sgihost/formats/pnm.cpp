@@ -1,0 +1,305 @@
+// PAM and the PNM kinds (PBM, PGM, PPM, plain and binary). A binary raster
+// is not read into memory: each row is read from its place in the file when
+// asked for, so that a save, which asks for every row once per plane, holds
+// one row; a file cut short meanwhile gives "file is truncated", never a
+// signal. Plain rasters and PBM's bits are decoded whole when opened.
+#include <ctype.h>
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hosts/sgihost/formats/codecs.h"
+#include "hosts/common/pictures/samples.h"
+#include "hosts/common/pictures/pixel_buffer.h"
+#include "hosts/common/files/system_files.h"
+
+namespace sgihost {
+
+namespace {
+
+class HeaderReader {
+public:
+    explicit HeaderReader(FILE* f) : file_(f) {}
+
+    // The next whitespace-separated number, passing over comments.
+    bool number(uint32_t* out) {
+        int c = skipSpace();
+        if (c == EOF || !isdigit(c)) return false;
+        uint64_t v = 0;
+        while (c != EOF && isdigit(c)) {
+            v = v * 10 + static_cast<uint64_t>(c - '0');
+            if (v > 0xffffffffu) return false;
+            c = getc(file_);
+        }
+        if (c != EOF) ungetc(c, file_);
+        *out = static_cast<uint32_t>(v);
+        return true;
+    }
+
+    // The single whitespace byte that ends a binary header.
+    bool endOfHeader() {
+        int c = getc(file_);
+        return c != EOF && isspace(c);
+    }
+
+    // One line of a PAM header, without its newline; false at the end of the file.
+    bool line(std::string* out) {
+        out->clear();
+        int c;
+        while ((c = getc(file_)) != EOF && c != '\n') {
+            if (out->size() > 1000) return false;
+            out->push_back(static_cast<char>(c));
+        }
+        return c != EOF || !out->empty();
+    }
+
+    // A bit of a plain PBM raster: '0' or '1', whitespace optional.
+    bool bit(uint32_t* out) {
+        int c = skipSpace();
+        if (c != '0' && c != '1') return false;
+        *out = static_cast<uint32_t>(c - '0');
+        return true;
+    }
+
+private:
+    int skipSpace() {
+        int c = getc(file_);
+        for (;;) {
+            if (c == '#') {
+                while (c != EOF && c != '\n') c = getc(file_);
+            } else if (c != EOF && isspace(c)) {
+                c = getc(file_);
+            } else {
+                return c;
+            }
+        }
+    }
+
+    FILE* file_;
+};
+
+struct PnmHeader {
+    char kind = 0;  // '1' to '7'
+    uint32_t width = 0, height = 0, depth = 0, maxval = 0;
+};
+
+IoResult readPamHeader(HeaderReader& reader, PnmHeader* header) {
+    std::string line;
+    bool seen[4] = {};
+    for (;;) {
+        if (!reader.line(&line)) return IoResult::failure("damaged PAM header");
+        size_t start = line.find_first_not_of(" \t\r");
+        if (start == std::string::npos || line[start] == '#') continue;
+        line.erase(0, start);
+        std::string key = line.substr(0, line.find_first_of(" \t\r"));
+        if (key == "ENDHDR") break;
+        if (key == "TUPLTYPE") continue;
+        static const char* const kKeys[] = {"WIDTH", "HEIGHT", "DEPTH", "MAXVAL"};
+        uint32_t* fields[] = {&header->width, &header->height, &header->depth, &header->maxval};
+        bool known = false;
+        for (int i = 0; i < 4; ++i) {
+            if (key != kKeys[i]) continue;
+            char* end = nullptr;
+            const char* digits = line.c_str() + key.size();
+            errno = 0;
+            unsigned long v = strtoul(digits, &end, 10);
+            if (end == digits || errno || v > 0xffffffffu) return IoResult::failure("damaged PAM header");
+            *fields[i] = static_cast<uint32_t>(v);
+            seen[i] = known = true;
+        }
+        if (!known) return IoResult::failure("damaged PAM header");
+    }
+    if (!seen[0] || !seen[1] || !seen[2] || !seen[3]) return IoResult::failure("damaged PAM header");
+    return IoResult();
+}
+
+IoResult readPnmHeader(FILE* file, PnmHeader* header, uint64_t maxPixels) {
+    int p = getc(file), kind = getc(file);
+    if (p != 'P' || kind < '1' || kind > '7') return IoResult::failure("not a PAM or PNM file");
+    header->kind = static_cast<char>(kind);
+    HeaderReader reader(file);
+    if (kind == '7') {
+        if (!reader.endOfHeader()) return IoResult::failure("damaged PAM header");
+        IoResult r = readPamHeader(reader, header);
+        if (!r.ok) return r;
+    } else {
+        bool bitmap = kind == '1' || kind == '4';
+        header->depth = (kind == '3' || kind == '6') ? 3 : 1;
+        header->maxval = 1;
+        if (!reader.number(&header->width) || !reader.number(&header->height) ||
+            (!bitmap && !reader.number(&header->maxval)))
+            return IoResult::failure("damaged PNM header");
+        // Plain rasters may follow after any amount of whitespace.
+        if (kind >= '4' && !reader.endOfHeader()) return IoResult::failure("damaged PNM header");
+    }
+    if (header->depth < 1 || header->depth > 4) return IoResult::failure("unsupported PAM depth");
+    if (header->maxval < 1 || header->maxval > 65535) return IoResult::failure("unsupported maxval");
+    return checkPictureSize(header->width, header->height, maxPixels);
+}
+
+// Read at once from a binary raster: stays in the processor's second level
+// cache while its rows are copied out.
+constexpr size_t kChunkBytes = 256 * 1024;
+
+class PnmReader : public PictureReader {
+public:
+    ~PnmReader() override {
+        if (file_) fclose(file_);
+    }
+
+    IoResult open(const std::string& path, uint64_t maxPixels) override {
+        file_ = openFile(path, "rb");
+        if (!file_) return systemFailure("cannot open file");
+        IoResult r = readPnmHeader(file_, &header_, maxPixels);
+        if (!r.ok) return r;
+        info_.width = static_cast<int32_t>(header_.width);
+        info_.height = static_cast<int32_t>(header_.height);
+        info_.channels = static_cast<int32_t>(header_.depth);
+        info_.sourceBits = header_.maxval > 255 ? 16 : 8;
+        samples_ = static_cast<size_t>(info_.width) * static_cast<size_t>(info_.channels);
+        binary_ = header_.kind == '5' || header_.kind == '6' || header_.kind == '7';
+        if (binary_) {
+            long at = ftell(file_);
+            if (at < 0) return systemFailure("cannot read file");
+            rasterAt_ = static_cast<uint64_t>(at);
+            rawRowBytes_ = samples_ * (header_.maxval > 255 ? 2 : 1);
+            chunkRows_ = static_cast<int32_t>(kChunkBytes / rawRowBytes_);
+            if (chunkRows_ < 1) chunkRows_ = 1;
+            if (chunkRows_ > info_.height) chunkRows_ = info_.height;
+            return IoResult();
+        }
+        return decodeWhole();
+    }
+
+    const PictureInfo& info() const override { return info_; }
+
+    IoResult readRow(int32_t y, uint8_t* row) override {
+        if (!binary_) {
+            memcpy(row, pixels_.row(y), samples_);
+            return IoResult();
+        }
+        // Rows come from a chunk of the raster that holds them, read whole:
+        // a save asks for every row once per plane, in order, and a read of
+        // one row at a time would cost a system call and its look-ups in the
+        // page cache per row, four times over for RGBA.
+        const int32_t first = y - y % chunkRows_;
+        if (raw_.empty() || first != chunkFirst_) {
+            const int32_t rows = first + chunkRows_ <= info_.height ? chunkRows_ : info_.height - first;
+            raw_.resize(rawRowBytes_ * static_cast<size_t>(chunkRows_));
+            chunkFirst_ = -1;
+            const uint64_t at = rasterAt_ + static_cast<uint64_t>(first) * rawRowBytes_;
+            int64_t n = readAt(fileno(file_), raw_.data(), rawRowBytes_ * static_cast<size_t>(rows), at);
+            if (n < 0) return systemFailure("cannot read file");
+            if (static_cast<size_t>(n) != rawRowBytes_ * static_cast<size_t>(rows))
+                return IoResult::truncated();
+            chunkFirst_ = first;
+        }
+        const uint8_t* raw = raw_.data() + static_cast<size_t>(y - first) * rawRowBytes_;
+        if (header_.maxval > 255)
+            narrowSamples16(raw, row, samples_, header_.maxval);
+        else if (header_.maxval != 255)
+            for (size_t i = 0; i < samples_; ++i) row[i] = scaleSample(raw[i], header_.maxval);
+        else
+            memcpy(row, raw, samples_);
+        return IoResult();
+    }
+
+private:
+    IoResult decodeWhole() {
+        if (!pixels_.allocate(info_.width, info_.height, info_.channels)) return IoResult::failure("out of memory");
+        const IoResult truncated = IoResult::truncated();
+        HeaderReader plain(file_);
+        std::vector<uint8_t> bits(header_.kind == '4' ? (header_.width + 7) / 8 : 0);
+        for (int32_t y = 0; y < info_.height; ++y) {
+            uint8_t* d = pixels_.row(y);
+            switch (header_.kind) {
+                case '1':
+                    for (size_t i = 0; i < samples_; ++i) {
+                        uint32_t v;
+                        if (!plain.bit(&v)) return truncated;
+                        d[i] = v ? 0 : 255;  // PBM: 1 is black
+                    }
+                    break;
+                case '4':
+                    if (fread(bits.data(), 1, bits.size(), file_) != bits.size()) return truncated;
+                    for (size_t x = 0; x < samples_; ++x) d[x] = (bits[x / 8] & (0x80 >> (x % 8))) ? 0 : 255;
+                    break;
+                default:  // '2', '3'
+                    for (size_t i = 0; i < samples_; ++i) {
+                        uint32_t v;
+                        if (!plain.number(&v)) return truncated;
+                        d[i] = scaleSample(v, header_.maxval);
+                    }
+                    break;
+            }
+        }
+        return IoResult();
+    }
+
+    FILE* file_ = nullptr;
+    PnmHeader header_;
+    PictureInfo info_;
+    size_t samples_ = 0;
+    bool binary_ = false;
+    uint64_t rasterAt_ = 0;
+    size_t rawRowBytes_ = 0;
+    int32_t chunkRows_ = 1;    // rows of the raster read at once
+    int32_t chunkFirst_ = -1;  // the first row in raw_; -1: none
+    std::vector<uint8_t> raw_;
+    PixelBuffer pixels_;  // plain rasters and PBM
+};
+
+const char* tupleType(int32_t channels) {
+    static const char* const kTypes[] = {"", "GRAYSCALE", "GRAYSCALE_ALPHA", "RGB", "RGB_ALPHA"};
+    return kTypes[channels];
+}
+
+class PnmWriter : public PictureWriter {
+public:
+    explicit PnmWriter(bool pam) : pam_(pam) {}
+
+    IoResult begin(FILE* out, int32_t width, int32_t height, int32_t channels) override {
+        out_ = out;
+        rowBytes_ = static_cast<size_t>(width) * static_cast<size_t>(channels);
+        int n = pam_ ? fprintf(out, "P7\nWIDTH %d\nHEIGHT %d\nDEPTH %d\nMAXVAL 255\nTUPLTYPE %s\nENDHDR\n", width,
+                               height, channels, tupleType(channels))
+                     : fprintf(out, "P%c\n%d %d\n255\n", channels == 1 ? '5' : '6', width, height);
+        return n < 0 ? systemFailure("write failed") : IoResult();
+    }
+
+    IoResult writeRow(const uint8_t* row) override {
+        if (fwrite(row, 1, rowBytes_, out_) != rowBytes_) return systemFailure("write failed");
+        return IoResult();
+    }
+
+    IoResult finish() override { return IoResult(); }
+
+private:
+    bool pam_;
+    FILE* out_ = nullptr;
+    size_t rowBytes_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<PictureReader> makePnmReader() { return std::make_unique<PnmReader>(); }
+
+std::unique_ptr<PictureWriter> makePnmWriter(const std::string& extension, const WriteOptions&) {
+    if (extension == ".pbm") return nullptr;  // bits would lose every grey
+    return std::make_unique<PnmWriter>(extension == ".pam");
+}
+
+// PAM keeps every kind; PGM is grey and PPM colour, neither with alpha; a
+// ".pnm" name takes whichever of the two the picture is.
+int32_t pnmChannels(int32_t channels, const std::string& extension) {
+    if (extension == ".pam") return channels;
+    if (extension == ".pgm") return 1;
+    if (extension == ".ppm") return 3;
+    return channels <= 2 ? 1 : 3;
+}
+
+}  // namespace sgihost
