@@ -91,6 +91,7 @@ inline int errnoOf(DWORD error) {
         case ERROR_DISK_FULL:
         case ERROR_HANDLE_DISK_FULL: return ENOSPC;
         case ERROR_FILENAME_EXCED_RANGE: return ENAMETOOLONG;
+        case ERROR_CANT_RESOLVE_FILENAME: return ELOOP;  // symbolic links that lead round in a circle
         case ERROR_DIRECTORY:
         case ERROR_INVALID_NAME:
         case ERROR_BAD_PATHNAME: return EINVAL;

@@ -62,7 +62,103 @@ TEST_F(Cli, AnOutputThatIsAnInputIsRefusedBeforeAnythingIsWritten) {
 #endif
 }
 
+// Every name of a file is an input of its own: hard links (snapshots made
+// with cp -al, deduplicated trees) and symbolic links each get their result,
+// as cp gives each its copy; only a name given twice, or names of one file
+// that give one result, are one job.
+TEST_F(Cli, EveryNameOfAFileGetsItsResult) {
+    writePng("a.png", pattern(12, 9, 3, 5));
+    fs::create_directories(fs::u8path(path("snap/deep")));
+    fs::create_hard_link(fs::u8path(path("a.png")), fs::u8path(path("snap/a.png")));
+    fs::create_hard_link(fs::u8path(path("a.png")), fs::u8path(path("snap/b.png")));
+    fs::create_hard_link(fs::u8path(path("a.png")), fs::u8path(path("snap/deep/c.png")));
+    struct Case {
+        const char* command;
+        const char* summary;
+        std::vector<std::string> results;
+    };
+    std::vector<Case> cases = {
+        // Once "converted 1 of 1 files": one result for three names.
+        {"convert -r -o out snap", "converted 3 of 3 files, 0 failed", {"out/a.sgi", "out/b.sgi", "out/deep/c.sgi"}},
+        {"convert -o out2 snap/a.png snap/b.png snap/./a.png snap/deep/../a.png", "converted 2 of 2 files, 0 failed",
+         {"out2/a.sgi", "out2/b.sgi"}},
+    };
 #if CLI_POSIX_SHELL
+    fs::create_symlink("a.png", path("link.png"));
+    fs::create_directory_symlink("snap", path("same"));
+    cases.push_back({"convert -o out3 link.png snap/a.png same/a.png", "converted 2 of 2 files, 0 failed",
+                     {"out3/link.sgi", "out3/a.sgi"}});
+#endif
+    for (const Case& c : cases) {
+        Ran r = host(c.command);
+        EXPECT_EQ(r.status, 0) << c.command << "\n" << r.err;
+        EXPECT_TRUE(contains(r.out, c.summary)) << c.command << "\n" << r.out;
+        for (const std::string& result : c.results)
+            EXPECT_EQ(host("compare a.png " + result).status, 0) << c.command << ": " << result;
+    }
+}
+
+#if CLI_POSIX_SHELL
+
+// An output that is a loop of symbolic links is refused with the system's
+// reason, as cp does, and both links stay links.
+TEST_F(Cli, AnOutputThatIsALoopOfLinksIsRefusedAndKept) {
+    Picture picture = pattern(10, 6, 3, 2);
+    writePng("p.png", picture);
+    write("p.sgi", sgiFile(picture, false));
+    fs::create_directory(path("out"));
+    const std::vector<std::pair<std::string, std::string>> loops = {
+        {"l1.sgi", "l2.sgi"}, {"l1.png", "l2.png"}, {"out/p.sgi", "out/q.sgi"}};
+    for (const auto& loop : loops) {
+        fs::create_symlink(fs::path(loop.second).filename(), path(loop.first));
+        fs::create_symlink(fs::path(loop.first).filename(), path(loop.second));
+    }
+    struct Case {
+        const char* command;
+        const char* said;
+    } const cases[] = {
+        // Once exit 0, the link replaced by a file.
+        {"save p.png l1.sgi", "sgihost: l1.sgi: cannot create file: Too many levels of symbolic links"},
+        {"load p.sgi l1.png", "sgihost: l1.png: cannot create file: Too many levels of symbolic links"},
+        {"convert -o out p.png", "sgihost: out/p.sgi: cannot create file: Too many levels of symbolic links"},
+    };
+    for (const Case& c : cases) {
+        Ran r = host(c.command);
+        EXPECT_EQ(r.status, 1) << c.command;
+        EXPECT_TRUE(contains(r.err, c.said)) << c.command << "\n" << r.err;
+        for (const auto& loop : loops) {
+            EXPECT_TRUE(fs::is_symlink(path(loop.first))) << c.command << ": " << loop.first;
+            EXPECT_EQ(fs::read_symlink(path(loop.first)), fs::path(loop.second).filename()) << c.command;
+        }
+        EXPECT_EQ(leftovers(dir), std::vector<std::string>()) << c.command;
+        EXPECT_EQ(leftovers(path("out")), std::vector<std::string>()) << c.command;
+    }
+}
+
+// An input whose name the system cannot look up is refused in the
+// system's words, by every command alike.
+TEST_F(Cli, InputsTheSystemCannotLookUpAreRefusedInItsWords) {
+    writePng("p.png", pattern(4, 4, 3, 1));
+    fs::create_symlink("loop2.sgi", path("loop1.sgi"));
+    fs::create_symlink("loop1.sgi", path("loop2.sgi"));
+    const std::pair<std::string, std::string> names[] = {
+        {std::string(300, 'n') + ".sgi", "File name too long"},
+        {"loop1.sgi", "Too many levels of symbolic links"},
+        {"p.png/x.sgi", "Not a directory"},
+    };
+    // Once "No such file or directory" in all but convert.
+    for (const char* command : {"info N", "load N o.png", "save N o.sgi", "compare N p.png", "compare p.png N",
+                                "convert -o out N"}) {
+        for (const auto& name : names) {
+            std::string line = command;
+            line.replace(line.find('N'), 1, name.first);
+            Ran r = host(line);
+            EXPECT_NE(r.status, 0) << command;
+            EXPECT_TRUE(contains(r.err, "sgihost: " + name.first + ": cannot open file: " + name.second))
+                << command << "\n" << r.err;
+        }
+    }
+}
 
 TEST_F(Cli, PipesAndFifosWorkBothWays) {
     Picture picture = pattern(33, 21, 4, 6);

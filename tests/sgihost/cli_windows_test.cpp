@@ -136,6 +136,27 @@ TEST_F(Cli, DeviceNamesAndNamesEndingInADotOrSpaceAreRefused) {
     EXPECT_EQ(host("save in.pam com10.sgi").status, 0);
 }
 
+// Names that differ only in case are one name on Windows: two results of
+// such names are refused as two results of one name are, and the first
+// keeps its own picture.
+TEST_F(Cli, ResultsWhoseNamesDifferOnlyInCaseAreOneName) {
+    fs::create_directories(fs::u8path(path("x")));
+    fs::create_directories(fs::u8path(path("y")));
+    writePng("x/A.png", pattern(6, 5, 3, 1));
+    writePng("y/a.png", pattern(7, 3, 3, 2));
+    writePng("x/B.png", pattern(6, 5, 3, 3));
+    writePng("y/b.png", pattern(7, 3, 3, 4));
+    // Once "converted 2 of 2 files, 0 failed", out/A.sgi holding y/a.png's picture.
+    Ran r = host("convert --jobs 4 -o out x/A.png y/a.png x/B.png y\\b.png");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.out, "converted 2 of 4 files, 2 failed")) << r.out;
+    EXPECT_TRUE(contains(r.err, "sgihost: y/a.png: its result out/a.sgi is already the result of x/A.png")) << r.err;
+    EXPECT_TRUE(contains(r.err, "sgihost: y\\b.png: its result out/b.sgi is already the result of x/B.png")) << r.err;
+    EXPECT_EQ(host("compare x/A.png out/A.sgi").status, 0);
+    EXPECT_EQ(host("compare x/B.png out/B.sgi").status, 0);
+    EXPECT_EQ(leftovers(path("out")), std::vector<std::string>());
+}
+
 // The files of a folder whose path is past MAX_PATH, through its \\?\ form
 // (the C++ library's own calls cut such paths).
 std::vector<std::string> namesInLongFolder(const std::string& folder) {

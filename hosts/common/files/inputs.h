@@ -51,8 +51,17 @@ public:
     const PathFacts& facts() const { return facts_; }
     // Bytes, of the file or of what the stream held.
     uint64_t size() const { return size_; }
+    // Whether it was read as a stream, into a copy.
+    bool isStream() const { return !spool_.empty(); }
 
 private:
+    // The steps of open(): the named file's facts, the stream's descriptor,
+    // the copy, and the copy's bytes as far as the bound says.
+    IoResult lookUp(const std::string& name);
+    IoResult openStream(const std::string& name, int* in);
+    IoResult spool(int in, const StreamBound& bound);
+    IoResult copyBounded(int in, int out, const StreamBound& bound);
+
     std::string shownName_, path_;
     PathFacts facts_;
     uint64_t size_ = 0;

@@ -22,6 +22,11 @@ IoResult OutputFile::open(const std::string& name, bool seeks, const InputSet& i
         IoResult allowed = checkOutputName(finalPath_);
         if (!allowed.ok) return allowed;
         if (facts.kind == PathKind::Folder) return IoResult::failure("cannot create file: it is a folder");
+        // A name the system cannot look up (a loop of symbolic links, a
+        // file taken for a folder) is no place for a file either; a loop
+        // is left as it is, not replaced by a file.
+        if (facts.kind == PathKind::Missing && facts.error != ENOENT)
+            return IoResult::failure("cannot create file: " + createFailureReason(finalPath_, facts.error));
         if (inputs.contains(facts.identity)) return IoResult::failure("output is the input");
         if (facts.kind == PathKind::Other) {
             if (!seeks) return IoResult();

@@ -38,9 +38,15 @@ struct PathFacts {
     FileIdentity identity;
     uint64_t size = 0;  // regular files
     unsigned mode = 0;  // permission bits
+    uint64_t links = 0;  // the names the file has (hard links), where the system counts them
+    // Missing: errno of the look-up that failed, ENOENT where no file has
+    // the name; the user is told the system's own reason ("File name too
+    // long", "Too many levels of symbolic links", "Not a directory").
+    int error = 0;
 };
 
-// Follows symbolic links. Missing also when the name cannot be looked up.
+// Follows symbolic links. Missing also when the name cannot be looked up,
+// with the reason in `error`.
 PathFacts factsOf(const std::string& path);
 // The same for an open file.
 PathFacts factsOf(int fd);
@@ -49,6 +55,12 @@ PathFacts factsOf(int fd);
 // on Windows.
 extern const char kNameSeparators[];
 
+// A name in the form in which the file system tells names apart, for
+// telling whether two names are one: on Windows, whose file systems take a
+// name in any case as the same, upper-cased as the system compares names,
+// with "\\" for "/"; elsewhere the name as it is.
+std::string sameNameKey(const std::string& name);
+
 // The folder part of a name ("." for a bare name), and the last part.
 std::string folderOf(const std::string& path);
 std::string baseNameOf(const std::string& path);
@@ -56,7 +68,10 @@ std::string baseNameOf(const std::string& path);
 // Where a name leads: a symbolic link's target, followed to its end, so that
 // a file written in its place keeps the link; the name itself otherwise.
 // `facts`, when given, gets what is there, through links (as factsOf), from
-// the same look-ups.
+// the same look-ups; a chain of links that never ends (a loop) is Missing
+// with error ELOOP, and no file may be written in its place. On Windows a
+// name relative to a drive's current folder ("Z:out.sgi") comes back full,
+// since the host takes names apart at their separators.
 std::string resolvedOutputPath(const std::string& path, PathFacts* facts = nullptr);
 
 // Makes a new empty file, readable and writable by its owner only, named

@@ -31,6 +31,13 @@ PathFacts factsOfStat(const struct stat& st) {
     facts.identity.known = true;
     facts.size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
     facts.mode = static_cast<unsigned>(st.st_mode & 07777);
+    facts.links = static_cast<uint64_t>(st.st_nlink);
+    return facts;
+}
+
+PathFacts lookUpFailed() {
+    PathFacts facts;
+    facts.error = errno ? errno : ENOENT;
     return facts;
 }
 
@@ -38,28 +45,35 @@ PathFacts factsOfStat(const struct stat& st) {
 
 PathFacts factsOf(const std::string& path) {
     struct stat st;
-    if (stat(path.c_str(), &st) != 0) return PathFacts();
+    if (stat(path.c_str(), &st) != 0) return lookUpFailed();
     return factsOfStat(st);
 }
 
 PathFacts factsOf(int fd) {
     struct stat st;
-    if (fstat(fd, &st) != 0) return PathFacts();
+    if (fstat(fd, &st) != 0) return lookUpFailed();
     return factsOfStat(st);
 }
 
 
+std::string sameNameKey(const std::string& name) { return name; }
+
 std::string resolvedOutputPath(const std::string& path, PathFacts* facts) {
     PathFacts unused;
     if (!facts) facts = &unused;
-    struct stat st;
     *facts = PathFacts();
-    if (lstat(path.c_str(), &st) != 0) return path;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) {
+        *facts = lookUpFailed();
+        return path;
+    }
     if (!S_ISLNK(st.st_mode)) {
         *facts = factsOfStat(st);
         return path;
     }
-    if (stat(path.c_str(), &st) == 0) {
+    if (stat(path.c_str(), &st) != 0) *facts = lookUpFailed();
+    if (facts->error == ELOOP) return path;
+    if (facts->error == 0) {
         *facts = factsOfStat(st);
         // A link to a pipe or device (/dev/stdout) is opened by its name.
         if (!S_ISREG(st.st_mode)) return path;
@@ -70,8 +84,7 @@ std::string resolvedOutputPath(const std::string& path, PathFacts* facts) {
         return resolved;
     }
     // A link to a file not yet made: where the file will be. Each target is
-    // relative to the folder of its link; a loop ends after a fixed number
-    // of steps, and the create then fails.
+    // relative to the folder of its link. (A loop the system found above.)
     std::string at = path;
     for (int step = 0; step < 40; ++step) {
         if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
@@ -81,7 +94,8 @@ std::string resolvedOutputPath(const std::string& path, PathFacts* facts) {
         std::string next(target.data(), static_cast<size_t>(n));
         at = next[0] == '/' ? next : folderOf(at) + "/" + next;
     }
-    return at;
+    facts->error = ELOOP;
+    return path;
 }
 
 int createTemporary(const std::string& folder, const std::string& stem, std::string* path) {

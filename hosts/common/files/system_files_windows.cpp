@@ -35,6 +35,7 @@ PathFacts factsOfHandle(HANDLE handle, PathKind kind, uint64_t size, unsigned mo
     facts.mode = mode;
     BY_HANDLE_FILE_INFORMATION info;
     if (handle != INVALID_HANDLE_VALUE && GetFileInformationByHandle(handle, &info)) {
+        facts.links = info.nNumberOfLinks;
         facts.identity.device = info.dwVolumeSerialNumber;
         facts.identity.inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
         facts.identity.known = true;
@@ -53,12 +54,17 @@ PathKind kindOf(unsigned short mode) {
 // Through a handle that asks for no access, which any file gives, even one
 // that another program holds open without sharing it.
 PathFacts factsOf(const std::string& path) {
+    PathFacts facts;
+    facts.error = ENOENT;
     const std::wstring name = filenames::systemName(path.c_str());
-    if (name.empty()) return PathFacts();
+    if (name.empty()) return facts;
     HANDLE handle = CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return PathFacts();
-    PathFacts facts;
+    if (handle == INVALID_HANDLE_VALUE) {
+        facts.error = filenames::errnoOf(GetLastError());
+        return facts;
+    }
+    facts.error = 0;
     BY_HANDLE_FILE_INFORMATION info;
     if (GetFileInformationByHandle(handle, &info)) {
         const bool folder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -75,10 +81,29 @@ PathFacts factsOf(const std::string& path) {
 
 PathFacts factsOf(int fd) {
     struct _stat64 st;
-    if (_fstat64(fd, &st) != 0) return PathFacts();
+    if (_fstat64(fd, &st) != 0) {
+        PathFacts failed;
+        failed.error = errno;
+        return failed;
+    }
     return factsOfHandle(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), kindOf(st.st_mode),
                          st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0,
                          static_cast<unsigned>(st.st_mode & 0777));
+}
+
+std::string sameNameKey(const std::string& name) {
+    std::wstring wide = filenames::wideOfUtf8(name.data(), name.size());
+    if (wide.empty()) return name;
+    for (wchar_t& c : wide)
+        if (c == L'/') c = L'\\';
+    // The invariant upper case, as NTFS and the system's own comparisons
+    // (CompareStringOrdinal ignoring case) fold names: one to one, without
+    // a locale's rules.
+    std::wstring upper(wide.size(), L'\0');
+    if (LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.data(), static_cast<int>(wide.size()), &upper[0],
+                      static_cast<int>(upper.size()), nullptr, nullptr, 0) != static_cast<int>(upper.size()))
+        return filenames::utf8OfWide(wide.data(), wide.size());
+    return filenames::utf8OfWide(upper.data(), upper.size());
 }
 
 std::string resolvedOutputPath(const std::string& path, PathFacts* facts) {

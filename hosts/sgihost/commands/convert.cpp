@@ -85,8 +85,9 @@ std::string convertHelp() {
             formatForExtension(sgiResultExtension())->title + ", pictures of the other formats (" +
             readableFormats(false) +
             ") to SGI, unless --to says otherwise. Each result is named as its input with the extension of what "
-            "it became, and written under a temporary name that takes the final one once it is complete. A file "
-            "named twice, by any names, is converted once. Results that would overwrite an input of the run, or "
+            "it became, and written under a temporary name that takes the final one once it is complete. Every "
+            "name is an input of its own, hard and symbolic links too; a file named twice by names that give one "
+            "result is converted once. Results that would overwrite an input of the run, or "
             "each other, are refused before anything is written. A progress bar is shown on a terminal; a "
             "summary ends the run, with the files that failed and how many of those were damaged.",
         convertOptions(host, &settings), "Exits with 1 when any file failed.");

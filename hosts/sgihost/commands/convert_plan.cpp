@@ -28,16 +28,16 @@ void fail(ConvertJob& job, const std::string& file, const std::string& message) 
 // probe of a file that is no picture; each job's own.
 void lookAt(const FilterModule& module, ConvertJob& job, const fs::path& folder, const ConvertSettings& settings,
             PathFacts* facts, PathFacts* existing) {
-    *facts = factsOf(job.input);
-    if (facts->kind == PathKind::Other) {
-        job.stream.reset(new InputFile);
-        IoResult in = openInput(job.stream.get(), job.input, settings.save.maxPixels);
-        if (!in.ok) {
-            job.stream.reset();
-            job.refusal = in.message;
-            return;
-        }
+    // Opened as every command opens an input; a stream is read now, and its
+    // copy kept for the job.
+    auto input = std::make_unique<InputFile>();
+    IoResult in = openInput(input.get(), job.input, settings.save.maxPixels);
+    *facts = input->facts();
+    if (!in.ok) {
+        job.refusal = in.message;
+        return;
     }
+    if (input->isStream()) job.stream = std::move(input);
     IoResult sniffed = sniffFile(job.stream ? job.stream->path() : job.input, &job.format);
     if (!sniffed.ok) {
         job.refusal = sniffed.message;
@@ -129,16 +129,28 @@ void planConversions(const FilterModule& module, std::vector<ConvertJob>& jobs, 
                       jobs[i].refusal = "out of memory";
                   }
               });
-    std::map<FileIdentity, const ConvertJob*, bool (*)(const FileIdentity&, const FileIdentity&)> inputOf(
-        [](const FileIdentity& a, const FileIdentity& b) {
-            return a.device != b.device ? a.device < b.device : a.inode < b.inode;
-        });
-    // One file named twice, by any names, is one job: the first.
+    const auto byIdentity = [](const FileIdentity& a, const FileIdentity& b) {
+        return a.device != b.device ? a.device < b.device : a.inode < b.inode;
+    };
+    std::map<FileIdentity, const ConvertJob*, decltype(byIdentity)> inputOf(byIdentity), resultOf(byIdentity);
+    // One file named twice is one job, the first, where both names give
+    // one result (first.png and ./first.png). Other names of one file
+    // (hard links, symbolic links) are names of their own, each with its
+    // result, as cp gives each its copy.
+    std::map<std::pair<std::pair<uint64_t, uint64_t>, std::string>, const ConvertJob*> named;
     for (size_t i = 0; i < jobs.size(); ++i) {
-        inputs->add(facts[i].identity);
+        const FileIdentity& identity = facts[i].identity;
+        inputs->add(identity);
         jobs[i].bytesIn = jobs[i].stream ? jobs[i].stream->size() : facts[i].size;
-        if (facts[i].identity.known && !inputOf.emplace(facts[i].identity, &jobs[i]).second) jobs[i].again = true;
+        if (!identity.known) continue;
+        inputOf.emplace(identity, &jobs[i]);
+        const auto key = std::make_pair(std::make_pair(identity.device, identity.inode), sameNameKey(jobs[i].output));
+        if (!named.emplace(key, &jobs[i]).second) jobs[i].again = true;
     }
+    // A result's name is claimed as the file system tells names apart (on
+    // Windows in any case), and a file that a result's name holds already
+    // by what it is, so that two names of one file (links, or names that a
+    // file system without case takes as one) are never two results.
     std::map<std::string, const ConvertJob*> claimed;
     for (size_t i = 0; i < jobs.size(); ++i) {
         ConvertJob& job = jobs[i];
@@ -153,9 +165,10 @@ void planConversions(const FilterModule& module, std::vector<ConvertJob>& jobs, 
         if (existing[i].identity.known) {
             auto input = inputOf.find(existing[i].identity);
             if (input != inputOf.end()) {
-                job.refusal = input->second == &job ? "its result " + job.output + " would overwrite it"
-                                                    : "its result " + job.output + " would overwrite " +
-                                                          input->second->input + ", an input of this run";
+                job.refusal = existing[i].identity == facts[i].identity
+                                  ? "its result " + job.output + " would overwrite it"
+                                  : "its result " + job.output + " would overwrite " + input->second->input +
+                                        ", an input of this run";
                 continue;
             }
             if (settings.skipExisting) {
@@ -163,9 +176,14 @@ void planConversions(const FilterModule& module, std::vector<ConvertJob>& jobs, 
                 continue;
             }
         }
-        auto earlier = claimed.emplace(job.output, &job);
-        if (!earlier.second)
-            job.refusal = "its result " + job.output + " is already the result of " + earlier.first->second->input;
+        const ConvertJob* earlier = nullptr;
+        auto byName = claimed.emplace(sameNameKey(job.output), &job);
+        if (!byName.second) earlier = byName.first->second;
+        if (!earlier && existing[i].identity.known) {
+            auto byFile = resultOf.emplace(existing[i].identity, &job);
+            if (!byFile.second) earlier = byFile.first->second;
+        }
+        if (earlier) job.refusal = "its result " + job.output + " is already the result of " + earlier->input;
     }
 }
 
