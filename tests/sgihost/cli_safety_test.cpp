@@ -160,6 +160,37 @@ TEST_F(Cli, InputsTheSystemCannotLookUpAreRefusedInItsWords) {
     }
 }
 
+// Names that hold control characters are quoted in plain text, as coreutils
+// show them: a newline forges no line of its own, and no escape sequence
+// reaches the terminal. (--json escapes them its own way.)
+TEST_F(Cli, NamesWithControlCharactersAreQuotedInMessages) {
+    Picture picture = pattern(3, 2, 1, 1);
+    write("fake\nok.sgi", sgiFile(picture, false));
+    write("bad\nx.sgi", std::string("not a picture"));
+    write("tab\tq'uote.png", pngFile(picture));
+    struct Case {
+        const char* command;  // sh: fake*, bad* and tab* are the files above
+        const char* out;      // the start of standard output, or empty
+        const char* err;      // all of standard error, or empty
+    } const cases[] = {
+        // Once "fake" and "ok.sgi: verbatim, ..." on lines of their own.
+        {"info fake*", "$'fake\\nok.sgi': verbatim, 3 x 2, 1 channel", ""},
+        // Once "sgihost: bad" and a forged "x.sgi: ..." line.
+        {"info bad*", "", "sgihost: $'bad\\nx.sgi': "},
+        {"compare fake* tab*", "$'fake\\nok.sgi' and $'tab\\tq\\'uote.png': same RGBA pixels", ""},
+        {"convert -o out tab* tab*", "converted 1 of 1", ""},
+        {"convert -o . --to sgi fake*", "", "sgihost: $'fake\\nok.sgi': its result $'fake\\nok.sgi' would overwrite it\n"},
+        {"info \"$(printf 'x\\033[31mred.sgi')\"", "",
+         "sgihost: $'x\\033[31mred.sgi': cannot open file: No such file or directory\n"},
+    };
+    for (const Case& c : cases) {
+        Ran r = shell("env -u SGIHOST_MODULE " + kHost + " " + c.command);
+        EXPECT_EQ(r.out.rfind(c.out, 0), 0u) << c.command << "\n" << r.out;
+        EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << c.command << "\n" << r.err;
+        EXPECT_LE(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.command << "\n" << r.err;
+    }
+}
+
 TEST_F(Cli, PipesAndFifosWorkBothWays) {
     Picture picture = pattern(33, 21, 4, 6);
     writePng("p.png", picture);

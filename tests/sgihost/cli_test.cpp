@@ -545,6 +545,59 @@ TEST_F(Cli, ConvertTargetsAndNameClashes) {
     EXPECT_EQ(read("in/a.sgi"), before);
 }
 
+// Lists of names as Windows' tools write them: UTF-8 with a byte-order mark
+// (Notepad, PowerShell 7), UTF-16 with one (Notepad's "Unicode",
+// PowerShell 5's >), with CRLF line ends, and UTF-16 ended by NULs.
+TEST_F(Cli, ListsOfNamesInTheEncodingsOfWindowsTools) {
+    const std::string accented = "caf\xc3\xa9", emoji = "\xf0\x9f\x98\x80";
+    Picture first = pattern(6, 4, 3, 1), second = pattern(5, 3, 3, 2);
+    writePng(accented + ".png", first);
+    writePng(emoji + ".png", second);
+    // "café.png" and "😀.png" (a surrogate pair) in UTF-16 after its mark,
+    // each ended by `end`.
+    auto utf16 = [](bool big, const std::vector<uint16_t>& end) {
+        std::vector<uint16_t> units = {0xfeff, 'c', 'a', 'f', 0xe9, '.', 'p', 'n', 'g'};
+        units.insert(units.end(), end.begin(), end.end());
+        units.insert(units.end(), {0xd83d, 0xde00, '.', 'p', 'n', 'g'});
+        units.insert(units.end(), end.begin(), end.end());
+        std::string bytes;
+        for (uint16_t u : units) {
+            const char high = static_cast<char>(u >> 8), low = static_cast<char>(u);
+            bytes += big ? std::string{high, low} : std::string{low, high};
+        }
+        return bytes;
+    };
+    write("utf8.lst", "\xef\xbb\xbf" + accented + ".png\r\n" + emoji + ".png\r\n");
+    write("utf16le.lst", utf16(false, {'\r', '\n'}));
+    write("utf16be.lst", utf16(true, {'\n'}));
+    write("utf16nul.lst", utf16(false, {0}));
+    write("odd.lst", std::string("\xff\xfe" "a", 3));
+    struct Case {
+        const char* command;
+        int status;
+        const char* said;
+    } const cases[] = {
+        // Once "cannot open file" for a name beginning with U+FEFF.
+        {"convert -o out1 --files-from utf8.lst", 0, ""},
+        // Once a usage error: the list holds NUL bytes.
+        {"convert -o out2 --files-from utf16le.lst", 0, ""},
+        {"convert -o out3 --files-from utf16be.lst", 0, ""},
+        {"convert -o out4 --null --files-from utf16nul.lst", 0, ""},
+        {"convert -o out5 --files-from odd.lst", 1,
+         "sgihost: odd.lst: cannot read the list of files: it ends inside a UTF-16 character"},
+    };
+    for (const Case& c : cases) {
+        Ran r = host(c.command);
+        EXPECT_EQ(r.status, c.status) << c.command << "\n" << r.err;
+        EXPECT_TRUE(contains(r.err, c.said)) << c.command << "\n" << r.err;
+        if (c.status != 0) continue;
+        EXPECT_TRUE(contains(r.out, "converted 2 of 2 files, 0 failed")) << c.command << "\n" << r.out;
+        const std::string folder = std::string(c.command).substr(11, 4);
+        EXPECT_TRUE(samePicture(first, sgiRead(folder + "/" + accented + ".sgi", first))) << c.command;
+        EXPECT_TRUE(samePicture(second, sgiRead(folder + "/" + emoji + ".sgi", second))) << c.command;
+    }
+}
+
 // ---- compare and the demo -------------------------------------------------
 
 TEST_F(Cli, CompareTellsSameFromDifferent) {

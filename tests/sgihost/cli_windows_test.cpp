@@ -157,6 +157,27 @@ TEST_F(Cli, ResultsWhoseNamesDifferOnlyInCaseAreOneName) {
     EXPECT_EQ(leftovers(path("out")), std::vector<std::string>());
 }
 
+// Files and folders hidden by their attribute are passed over in a folder,
+// as names that begin with a dot are, and as Explorer passes them over.
+TEST_F(Cli, HiddenFilesInAFolderArePassedOver) {
+    fs::create_directories(fs::u8path(path("pics/secret")));
+    writePng("pics/shown.png", pattern(4, 3, 3, 1));
+    writePng("pics/hidden.png", pattern(4, 3, 3, 2));
+    writePng("pics/.dotted.png", pattern(4, 3, 3, 3));
+    writePng("pics/secret/inside.png", pattern(4, 3, 3, 4));
+    ASSERT_TRUE(SetFileAttributesW(wide(path("pics/hidden.png")).c_str(), FILE_ATTRIBUTE_HIDDEN));
+    ASSERT_TRUE(SetFileAttributesW(wide(path("pics/secret")).c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_DIRECTORY));
+    // Once "converted 3 of 3 files".
+    Ran r = host("convert -r -o out pics");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "converted 1 of 1 files, 0 failed")) << r.out;
+    EXPECT_TRUE(exists("out/shown.sgi"));
+    EXPECT_FALSE(exists("out/hidden.sgi") || exists("out/secret/inside.sgi") || exists("out/.dotted.sgi"));
+    // Named, a hidden file is converted as any other.
+    EXPECT_EQ(host("convert -o named pics/hidden.png").status, 0);
+    EXPECT_TRUE(exists("named/hidden.sgi"));
+}
+
 // The files of a folder whose path is past MAX_PATH, through its \\?\ form
 // (the C++ library's own calls cut such paths).
 std::vector<std::string> namesInLongFolder(const std::string& folder) {

@@ -15,7 +15,7 @@ bool walk(const std::string& folder, bool recursive, bool top, const FileIdentit
     }
     std::vector<std::string> folders;
     for (const FolderEntry& entry : entries) {
-        if (entry.name[0] == '.') continue;
+        if (entry.hidden) continue;
         const std::string name = folder + "/" + entry.name;
         if (entry.kind == PathKind::Regular) found->push_back(name);
         if (entry.kind == PathKind::Folder && !entry.link && recursive && !(factsOf(name).identity == leaveOut))

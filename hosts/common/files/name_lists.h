@@ -10,7 +10,9 @@
 namespace sgihost {
 
 // The names in a list: one a line (a CR before the newline dropped), or,
-// with `nul`, each ended by a NUL byte; empty ones are passed over. A NUL in
+// with `nul`, each ended by a NUL byte; empty ones are passed over. A list
+// that begins with a byte-order mark is read in its encoding (UTF-8 or
+// UTF-16, as Windows' tools write lists), its names given on as UTF-8. A NUL in
 // a list of lines is a usage error: the list was written for NUL ends, and
 // read by lines it would give one file's pixels another's name.
 enum class ListRead { Done, Failed, Usage };

@@ -3,6 +3,8 @@
 // one of which the build takes.
 #include "hosts/common/files/system_files.h"
 
+#include "hosts/common/files/text_output.h"
+
 #include <errno.h>
 #include <string.h>
 
@@ -52,8 +54,9 @@ IoResult readHead(const std::string& path, void* buffer, size_t count, size_t* g
 }
 
 std::string createFailureReason(const std::string& path, int error) {
-    std::string folder = folderOf(path);
-    PathFacts facts = factsOf(folder);
+    const std::string named = folderOf(path);
+    const PathFacts facts = factsOf(named);
+    const std::string folder = quotedName(named);
     if (error == ENOENT && facts.kind == PathKind::Missing) return "no folder " + folder;
     if (error == ENOTDIR || (error == ENOENT && facts.kind != PathKind::Folder)) return folder + " is not a folder";
     if (error == EACCES || error == EPERM) return "no permission to write in " + folder;

@@ -251,6 +251,9 @@ struct FolderEntry {
     std::string name;   // the last part
     PathKind kind;      // through symbolic links
     bool link = false;  // a symbolic link (on Windows, any reparse point)
+    // Hidden from listings: a name that begins with a dot, and on Windows
+    // a file or folder with the hidden attribute too.
+    bool hidden = false;
 };
 // What a folder holds, but "." and ".."; false with errno set when it
 // cannot be read.

@@ -397,14 +397,16 @@ bool listFolder(const std::string& path, std::vector<FolderEntry>* entries) {
         // spares two look-ups a file; a link is followed to its file's.
 #if defined(DT_REG)
         if (entry->d_type == DT_REG || entry->d_type == DT_DIR) {
-            entries->push_back({name, entry->d_type == DT_REG ? PathKind::Regular : PathKind::Folder, false});
+            entries->push_back(
+                {name, entry->d_type == DT_REG ? PathKind::Regular : PathKind::Folder, false, name[0] == '.'});
             errno = 0;
             continue;
         }
 #endif
         struct stat st;
         const std::string full = path + "/" + name;
-        entries->push_back({name, factsOf(full).kind, lstat(full.c_str(), &st) == 0 && S_ISLNK(st.st_mode)});
+        entries->push_back(
+            {name, factsOf(full).kind, lstat(full.c_str(), &st) == 0 && S_ISLNK(st.st_mode), name[0] == '.'});
         errno = 0;
     }
     const int error = errno;

@@ -340,7 +340,8 @@ bool listFolder(const std::string& path, std::vector<FolderEntry>* entries) {
         if (name == "." || name == "..") continue;
         const bool folder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
         entries->push_back({name, folder ? PathKind::Folder : PathKind::Regular,
-                            (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0});
+                            (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0,
+                            name[0] == '.' || (found.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) != 0});
     } while (FindNextFileW(search, &found));
     const DWORD error = GetLastError();
     FindClose(search);

@@ -9,6 +9,13 @@
 
 namespace sgihost {
 
+// A name as the user is shown it in plain text: as it is, unless it holds
+// control characters (a newline would forge a line of its own, an escape
+// sequence would reach the terminal), which quote it as a POSIX shell
+// takes it back and as coreutils show such names: $'fake\nok.sgi'.
+// (--json output escapes names its own way.)
+std::string quotedName(const std::string& name);
+
 void printOut(const std::string& text);
 void printError(const std::string& text);
 

@@ -59,8 +59,8 @@ int runCompare(HostContext& host, const CommandArgs& args) {
             return kTrouble;
         }
     }
-    const std::string& a = parsed.operands[0];
-    const std::string& b = parsed.operands[1];
+    const std::string a = quotedName(parsed.operands[0]);
+    const std::string b = quotedName(parsed.operands[1]);
     const PictureInfo& ia = pictures[0].reader->info();
     const PictureInfo& ib = pictures[1].reader->info();
     if (ia.width != ib.width || ia.height != ib.height) {

@@ -118,7 +118,7 @@ ListRead namesToConvert(const ConvertSettings& settings, const std::vector<std::
     ListRead read = readNameList(settings.list, settings.nulList, names, &failure);
     if (read == ListRead::Failed) reportFailure(failure.file, failure.message);
     if (read == ListRead::Usage)
-        *usage = "the list " + (settings.list == "-" ? std::string("on standard input") : settings.list) +
+        *usage = "the list " + (settings.list == "-" ? std::string("on standard input") : quotedName(settings.list)) +
                  " holds NUL bytes: give --null (-0) for a list of names that end with one";
     return read;
 }

@@ -8,6 +8,7 @@
 
 #include "hosts/common/files/folder_walk.h"
 #include "hosts/common/files/system_files.h"
+#include "hosts/common/files/text_output.h"
 #include "hosts/sgihost/commands/thread_pool.h"
 #include "hosts/sgihost/jobs/open_picture.h"
 #include "hosts/sgihost/jobs/report.h"
@@ -166,8 +167,9 @@ void planConversions(const FilterModule& module, std::vector<ConvertJob>& jobs, 
             auto input = inputOf.find(existing[i].identity);
             if (input != inputOf.end()) {
                 job.refusal = existing[i].identity == facts[i].identity
-                                  ? "its result " + job.output + " would overwrite it"
-                                  : "its result " + job.output + " would overwrite " + input->second->input +
+                                  ? "its result " + quotedName(job.output) + " would overwrite it"
+                                  : "its result " + quotedName(job.output) + " would overwrite " +
+                                        quotedName(input->second->input) +
                                         ", an input of this run";
                 continue;
             }
@@ -183,7 +185,9 @@ void planConversions(const FilterModule& module, std::vector<ConvertJob>& jobs, 
             auto byFile = resultOf.emplace(existing[i].identity, &job);
             if (!byFile.second) earlier = byFile.first->second;
         }
-        if (earlier) job.refusal = "its result " + job.output + " is already the result of " + earlier->input;
+        if (earlier)
+            job.refusal =
+                "its result " + quotedName(job.output) + " is already the result of " + quotedName(earlier->input);
     }
 }
 

@@ -100,7 +100,7 @@ Described describe(const FilterModule& module, const std::string& name, uint64_t
 
 std::string line(const Described& d) {
     const SgiHeaderFields& h = d.header;
-    return d.name + ": " + (h.storage == 1 ? "RLE" : "verbatim") + ", " + std::to_string(h.width) + " x " +
+    return quotedName(d.name) + ": " + (h.storage == 1 ? "RLE" : "verbatim") + ", " + std::to_string(h.width) + " x " +
            std::to_string(h.height) + ", " + plural(h.planes, "channel", "channels") + ", " +
            plural(h.bytesPerSample, "byte", "bytes") + " per sample, " + plural(static_cast<int64_t>(d.size), "byte", "bytes");
 }

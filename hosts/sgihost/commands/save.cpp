@@ -7,6 +7,7 @@
 #include "hosts/sgihost/formats/picture_formats.h"
 #include "hosts/sgihost/jobs/save_to_sgi.h"
 #include "hosts/common/files/system_files.h"
+#include "hosts/common/files/text_output.h"
 
 namespace sgihost {
 
@@ -64,7 +65,7 @@ int runSave(HostContext& host, const CommandArgs& args) {
     const PictureFormat* named = formatForExtension(extensionOf(outName));
     if (named && named->id != FormatId::Sgi) {
         std::string hint = named->makeWriter ? std::string(": use sgihost load to write ") + named->title : "";
-        return usageError("save", "'" + outName + "' names a " + named->title + " file, not an SGI file" + hint);
+        return usageError("save", "'" + quotedName(outName) + "' names a " + named->title + " file, not an SGI file" + hint);
     }
     settings.format = storage.rle ? SGI_FORMAT_RLE : SGI_FORMAT_PLAIN;
     settings.maxPixels = host.maxPixels;

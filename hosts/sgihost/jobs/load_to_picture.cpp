@@ -8,6 +8,7 @@
 #include "hosts/sgihost/jobs/open_picture.h"
 #include "hosts/sgihost/jobs/report.h"
 #include "hosts/common/files/output_file.h"
+#include "hosts/common/files/text_output.h"
 #include "hosts/common/module/sgi_loading.h"
 
 namespace sgihost {
@@ -48,7 +49,7 @@ IoResult chooseLoadOutput(const std::string& outName, const std::string& to, Loa
         extension = outName == "-" ? ".pam" : extensionOf(outName);
     }
     const PictureFormat* format = formatForExtension(extension);
-    const std::string named = to.empty() ? "'" + outName + "'" : "--to " + to;
+    const std::string named = to.empty() ? "'" + quotedName(outName) + "'" : "--to " + quotedName(to);
     if (!format)
         return IoResult::failure("cannot tell the format of " + named + ": name it " + writableExtensions(false) +
                                  ", or '-'");

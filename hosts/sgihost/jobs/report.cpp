@@ -17,13 +17,16 @@ std::function<void()> beforeReport, afterReport;
 void report(const std::string& file, const char* kind, const std::string& message) {
     std::lock_guard<std::mutex> guard(reportLock);
     if (beforeReport) beforeReport();
+    // The name quoted where it holds control characters, so that it can
+    // forge no line and send the terminal nothing; a name within the
+    // message is quoted where the message is made.
     // Standard output's reader gone is said once, in those words alone:
     // which file was being written there adds nothing.
     if (message == kStandardOutputClosed) {
         if (!toldOutputClosed) printError(std::string("sgihost: ") + kStandardOutputClosed + "\n");
         toldOutputClosed = true;
     } else {
-        printError("sgihost: " + file + ": " + kind + message + "\n");
+        printError("sgihost: " + quotedName(file) + ": " + kind + message + "\n");
     }
     if (afterReport) afterReport();
 }
