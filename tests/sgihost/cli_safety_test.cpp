@@ -3,6 +3,9 @@
 // and FIFOs work both ways, limits are told with their reason, and a run
 // whose output cannot be written does not end as a success.
 #include <signal.h>
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
 
 #include <chrono>
 #include <thread>
@@ -237,25 +240,31 @@ TEST_F(Cli, PipesAndFifosWorkBothWays) {
 }
 
 // A save stopped by SIGTERM (or Ctrl-C) while it writes leaves the old file
-// as it was and no temporary. The save is held after its temporary was made
-// by an input that comes through a FIFO and does not end.
+// as it was and no temporary: neither its output's, which has no name
+// until it is complete, nor the copy of its standard input in $TMPDIR,
+// which the signal removes. The save is held, both made, by an input that
+// comes through a FIFO and does not end.
 TEST_F(Cli, AnInterruptedSaveLeavesTheOldFileAndNoTemporary) {
     writePng("p.png", pattern(20, 10, 3, 1));
     write("old.sgi", sgiFile(pattern(5, 5, 1), false));
     const Bytes old = read("old.sgi");
     ASSERT_EQ(mkfifo(path("slow").c_str(), 0600), 0);
+    fs::create_directory(path("tmp"));
     for (int signal : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(signal);
-        // The writer keeps the FIFO open for 30 s; sgihost reads it to the end.
-        std::string script = "sleep 30 > slow & writer=$!; " + kHost + " save - old.sgi < slow & host=$!; " +
-                             "for i in $(seq 200); do ls -a | grep -q sgihost- && break; sleep 0.05; done; " +
-                             "ls -a | grep -c sgihost- > seen; kill -" + std::to_string(signal) +
-                             " $host; wait $host; echo $? > status; kill $writer";
+        // The writer keeps the FIFO open for 30 s; sgihost reads it to the
+        // end. The output's temporary shows among the open files as the
+        // folder's "#INODE (deleted)".
+        std::string script = "sleep 30 > slow & writer=$!; TMPDIR=tmp " + kHost + " save - old.sgi < slow & host=$!; " +
+                             "for i in $(seq 200); do ls -a tmp | grep -q sgihost- && break; sleep 0.05; done; " +
+                             "ls -l /proc/$host/fd | grep -c \"$(pwd)/#\" > seen; ls -a tmp | grep -c sgihost- >> seen; " +
+                             "kill -" + std::to_string(signal) + " $host; wait $host; echo $? > status; kill $writer";
         Ran r = shell(script);
-        EXPECT_EQ(slurp(path("seen")), "1\n") << "the temporary was there while the save waited";
+        EXPECT_EQ(slurp(path("seen")), "1\n1\n") << "both temporaries were there while the save waited";
         EXPECT_EQ(slurp(path("status")), std::to_string(128 + signal) + "\n") << "ended by the signal";
         EXPECT_EQ(read("old.sgi"), old);
         EXPECT_EQ(leftovers(dir), std::vector<std::string>());
+        EXPECT_EQ(leftovers(path("tmp")), std::vector<std::string>());
     }
 }
 
@@ -302,6 +311,88 @@ TEST_F(Cli, OutputsKeepModesAndReplaceAFileThatTookTheirNameMeanwhile) {
         EXPECT_EQ(static_cast<unsigned>(fs::status(path(c.output)).permissions()), c.mode);
         EXPECT_EQ(leftovers(dir), std::vector<std::string>());
     }
+}
+
+// A file replaced by an output keeps what it had beside its bytes, as cp
+// --preserve keeps it: its owner and group, its access list and its user.*
+// attributes (its mode the test above shows); and its other hard links,
+// which keep the old picture, are warned of. Root changes owners.
+TEST_F(Cli, ReplacingAFileKeepsItsOwnerAccessListAndAttributes) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root gives files to other users";
+    if (shell("command -v setfacl && command -v setfattr && getent passwd nobody && getent group nogroup").status != 0)
+        GTEST_SKIP() << "needs setfacl, setfattr (Debian's acl and attr) and the user nobody";
+    Picture picture = pattern(20, 10, 3, 1);
+    writePam("p.pam", picture);
+    write("p.sgi", sgiFile(picture, true));
+    fs::create_directory(path("out"));
+    struct Case {
+        const char* command;
+        const char* output;
+    } const cases[] = {
+        {"save p.pam old.sgi", "old.sgi"},
+        {"load p.sgi old.png", "old.png"},
+        {"convert -o out p.sgi", "out/p.png"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        write(c.output, sgiFile(pattern(5, 5, 1), false));
+        fs::create_hard_link(path(c.output), path(std::string(c.output) + ".keep"));
+        const std::string output = c.output;
+        Ran r = shell("chown nobody:nogroup " + output + " && chmod 0640 " + output + " && setfacl -m u:daemon:rw " +
+                      output + " && setfattr -n user.origin -v scanner " + output);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Bytes old = read(c.output);
+        // Once exit 0 with root's owner, no access list, no attribute and no word of the link.
+        r = host(c.command);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(contains(r.err, "sgihost: " + output + ": warning: 1 other name keeps the old picture")) << r.err;
+        EXPECT_EQ(host("compare p.pam " + output).status, 0);
+        EXPECT_EQ(read(output + ".keep"), old);
+        r = shell("stat -c '%U:%G %a' " + output + "; getfacl -cp " + output + " | grep daemon; getfattr --only-values -n user.origin " +
+                  output);
+        EXPECT_EQ(r.out, "nobody:nogroup 660\nuser:daemon:rw-\nscanner") << r.err;
+    }
+    EXPECT_EQ(leftovers(dir), std::vector<std::string>());
+    EXPECT_EQ(leftovers(path("out")), std::vector<std::string>());
+}
+
+// A run killed outright (SIGKILL: no handler runs) while it replaces old
+// outputs leaves no temporary: each is written without a name and named
+// only for its rename. A save and a load are held, their outputs opened,
+// by an input that comes through a FIFO; a batch is killed at twelve
+// moments, of which at most one or two may land in that instant (a batch
+// of 96 files makes 96 of them).
+TEST_F(Cli, AKilledRunLeavesNoTemporaryBesideOldOutputs) {
+    Picture picture = pattern(20, 10, 3, 1);
+    write("old.sgi", sgiFile(pattern(5, 5, 1), false));
+    writePng("old.png", pattern(5, 5, 1));
+    const Bytes oldSgi = read("old.sgi"), oldPng = read("old.png");
+    ASSERT_EQ(mkfifo(path("slow").c_str(), 0600), 0);
+    for (const char* command : {"save - old.sgi", "load - old.png"}) {
+        SCOPED_TRACE(command);
+        // Once the named temporary, left.
+        shell("sleep 30 > slow & writer=$!; " + kHost + " " + command + " < slow & host=$!; " +
+              "for i in $(seq 200); do ls -l /proc/$host/fd | grep -q \"$(pwd)/\" && break; sleep 0.05; done; " +
+              "sleep 0.2; kill -KILL $host; wait $host; kill $writer");
+        EXPECT_EQ(leftovers(dir), std::vector<std::string>());
+        EXPECT_EQ(read("old.sgi"), oldSgi);
+        EXPECT_EQ(read("old.png"), oldPng);
+    }
+    fs::create_directory(path("in"));
+    for (int i = 0; i < 96; ++i) writePam("in/p" + std::to_string(i) + ".pam", pattern(400, 300, 4, static_cast<unsigned>(i)));
+    ASSERT_EQ(host("convert -q -o out in").status, 0);
+    // Once 32 to 75 left in 12 kills, by nearly every kill.
+    int leaving = 0;
+    for (int kill = 0; kill < 12; ++kill) {
+        const std::string delay = std::to_string(0.01 + 0.012 * kill);
+        shell("env -u SGIHOST_MODULE " + kHost + " convert -q --rle -j 8 -o out in & host=$!; sleep " + delay +
+              "; kill -KILL $host; wait $host");
+        const std::vector<std::string> left = leftovers(path("out"));
+        if (left.empty()) continue;
+        ++leaving;
+        for (const std::string& name : left) fs::remove(path("out/" + name));
+    }
+    EXPECT_LE(leaving, 2) << "of 12 kills left temporaries";
 }
 
 // Another program cuts an input short while sgihost reads it: that file

@@ -39,11 +39,13 @@ IoResult OutputFile::open(const std::string& name, bool seeks, const InputSet& i
     }
     // The folder is opened first and the temporary made in it: from here on
     // every step of the file goes through this one folder (system_files.h).
-    // Where no file has the name, or the temporary is only to be copied
-    // out, it needs no name of its own.
-    const bool unnamed = !renameAtEnd_ || facts.kind == PathKind::Missing;
+    // It is made without a name where the file system can, whatever the
+    // output's name holds: a file it replaces is replaced by a rename, for
+    // which it is given a name only at the commit (HeldFolder), so that a
+    // run killed while it writes (SIGKILL, which no handler sees) leaves
+    // nothing.
     stem_ = baseNameOf(toStandardOutput_ ? std::string("output") : finalPath_);
-    if (!folder_.open(folder) || !folder_.createTemporary(stem_, unnamed)) {
+    if (!folder_.open(folder) || !folder_.createTemporary(stem_, true)) {
         int error = errno;
         if (!renameAtEnd_) return IoResult::failure("cannot make a temporary file: " + systemReason(error));
         return IoResult::failure("cannot create file: " + createFailureReason(finalPath_, error));
@@ -89,16 +91,14 @@ IoResult OutputFile::commit() {
         if (renameAtEnd_) {
             const std::string name = baseNameOf(finalPath_);
             result = folder_.commitTemporary(name, mode_, &size_);
-            if (!result.ok && result.error == EEXIST && !folder_.temporaryNamed()) {
-                // A file took the name while this one was written: it is
-                // replaced as any file is, by a rename.
-                if (folder_.nameTemporary(stem_)) {
-                    registered_ = RegisteredTemporary(folder_.temporaryPath());
-                    result = folder_.commitTemporary(name, mode_, &size_);
-                } else {
-                    result = systemFailure("cannot put the file in place");
-                }
-            }
+            // A file took the name while this one was written: it is
+            // replaced as any file is, by a rename.
+            if (!result.ok && result.error == EEXIST && !folder_.temporaryNamed())
+                result = folder_.commitTemporary(name, mode_, &size_);
+            const uint64_t links = folder_.replacedLinks();
+            if (result.ok && links > 1)
+                warnings_.push_back(std::to_string(links - 1) + (links == 2 ? " other name keeps" : " other names keep") +
+                                    " the old picture: the file it had is replaced, not written over");
         } else if (toStandardOutput_) {
             setBinaryMode(stdout);
             if (!folder_.copyTemporaryTo(stdout)) result = writeFailed("write failed");

@@ -5,10 +5,14 @@
 //    name only when everything is written; on failure, or SIGINT/SIGTERM,
 //    the temporary goes and an existing file stays as it was. The folder is
 //    held open from the temporary's making to its rename (HeldFolder), so
-//    both happen in the folder the output was opened in. For a name that
-//    no file has, the temporary has no name at all where the file system
-//    allows (O_TMPFILE), and is linked under the final name once complete;
-//    a file that takes the name meanwhile is replaced by a rename, as any
+//    both happen in the folder the output was opened in. The temporary has
+//    no name at all where the file system allows (O_TMPFILE): for a name
+//    that no file has it is linked under the final name once complete, and
+//    for a file it replaces it is given a name only for the rename, so that
+//    a process killed meanwhile leaves nothing. A file replaced gives the
+//    new one its owner, group, access list and user.* attributes (as far as
+//    the user may); its other hard links keep the old file, as warned. A
+//    file that takes the name meanwhile is replaced by a rename, as any
 //    other;
 //  - standard output ("-"), a pipe, a terminal or a device: written straight
 //    through by writers that do not position their file; for those that do
@@ -22,6 +26,7 @@
 #include <stdio.h>
 
 #include <string>
+#include <vector>
 
 #include "hosts/common/files/temporaries.h"
 #include "hosts/common/files/inputs.h"
@@ -52,6 +57,9 @@ public:
     IoResult commit();
     // The bytes of the file put in place (0 for a stream or a device).
     uint64_t size() const { return size_; }
+    // What the user is warned of once the file is in place: that other
+    // names (hard links) of the file it replaced keep the old picture.
+    const std::vector<std::string>& warnings() const { return warnings_; }
     // A writer's failure on this output, as the user is told it: in the
     // words for a reader gone where the output is standard output.
     IoResult failed(const IoResult& failure) const {
@@ -78,6 +86,7 @@ private:
     bool ownsStream_ = false;  // else the folder's temporary's, or standard output
     uint64_t size_ = 0;
     bool done_ = false;
+    std::vector<std::string> warnings_;
 };
 
 }  // namespace sgihost

@@ -127,9 +127,10 @@ public:
     // A new empty temporary for `stem` (see temporaryName), readable and
     // writable by its owner only; false with errno set. `unnamed`: where
     // the file system can (O_TMPFILE on Linux), made with no name at all,
-    // to be linked under its final name when committed, which must then
-    // be free: nothing is left behind by a process that dies, and one link
-    // costs less than a create and a rename (both under the folder's lock).
+    // to be linked under its final name when committed, or named only for
+    // the rename over a file that has it: nothing is left behind by a
+    // process that dies, and one link costs less than a create and a
+    // rename (both under the folder's lock).
     bool createTemporary(const std::string& stem, bool unnamed);
     const std::string& temporaryPath() const { return path_; }
     // Whether the temporary has a name in the folder, which a run stopped
@@ -143,19 +144,24 @@ public:
     // bytes); false with errno set.
     bool copyTemporaryTo(FILE* out);
     // Gives the temporary `mode` and puts it in place under `name` in the
-    // folder, its stream flushed and closed; *size gets its bytes. An
-    // unnamed temporary is linked, and fails with error EEXIST where a file
-    // took the name since: nameTemporary, then commit again to rename it
-    // over that file.
+    // folder, its stream flushed and closed; *size gets its bytes. Where no
+    // file has the name, an unnamed temporary is linked there, and fails
+    // with error EEXIST where a file took the name since: commit again to
+    // replace it. A file that has the name is replaced by a rename, an
+    // unnamed temporary given a name for it only between its close and the
+    // rename; the file replaced gives the new one its owner and group (as
+    // far as this user may), its access list and its user.* extended
+    // attributes (POSIX), as cp --preserve keeps them.
     IoResult commitTemporary(const std::string& name, unsigned mode, uint64_t* size);
-    // Gives an unnamed temporary a name for `stem`, as a named one has;
-    // false with errno set.
-    bool nameTemporary(const std::string& stem);
+    // The names (hard links) that the file the last commit replaced had,
+    // itself among them; 0 when it replaced none. Its other names keep it.
+    uint64_t replacedLinks() const { return replacedLinks_; }
     // Removes the temporary, when there is one.
     void removeTemporary();
 
 private:
     void closeTemporary();
+    bool nameTemporary(int fd, const std::string& stem);
 
     std::string folder_;
     std::string name_;  // the temporary's, in the folder; empty when it has none
@@ -165,6 +171,7 @@ private:
     FILE* stream_ = nullptr;  // on temporaryFd_
     std::unique_ptr<char[]> buffer_;
     bool throughFolder_ = false;  // path_ reaches the temporary through folderFd_ (never on Windows)
+    uint64_t replacedLinks_ = 0;
 };
 
 // The folder for temporaries that belong to no output folder ($TMPDIR).

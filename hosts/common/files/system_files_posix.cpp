@@ -11,6 +11,9 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#if defined(__linux__)
+#include <sys/xattr.h>
+#endif
 #include <time.h>
 #include <unistd.h>
 
@@ -258,6 +261,39 @@ int makeNamedIn(int folder, const std::string& stem, std::string* name) {
     return -1;
 }
 
+// A file that replaces another keeps what the old one had beside its bytes
+// and mode, as cp --preserve and careful editors keep it: its owner and
+// group, as far as this user may give them (root both; an owner a group it
+// belongs to), its access list (system.posix_acl_access) and its user.*
+// attributes. What cannot be kept is let go, and the file still written:
+// the owner first, since a change of owner takes set-ID bits, which the
+// mode then gives back; the access list after the mode, which it holds.
+void keepOwner(const struct stat& old, int fd) {
+    if (fchown(fd, old.st_uid, old.st_gid) != 0 && fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
+        // Neither is this user's to give.
+    }
+}
+
+void keepAttributes(const std::string& oldPath, int fd) {
+#if defined(__linux__)
+    ssize_t size = llistxattr(oldPath.c_str(), nullptr, 0);
+    if (size <= 0) return;
+    std::vector<char> names(static_cast<size_t>(size));
+    size = llistxattr(oldPath.c_str(), names.data(), names.size());
+    for (const char* name = names.data(); size > 0 && name < names.data() + size; name += strlen(name) + 1) {
+        if (strncmp(name, "user.", 5) != 0 && strcmp(name, "system.posix_acl_access") != 0) continue;
+        ssize_t n = lgetxattr(oldPath.c_str(), name, nullptr, 0);
+        if (n < 0) continue;
+        std::vector<char> value(static_cast<size_t>(n) + 1);
+        n = lgetxattr(oldPath.c_str(), name, value.data(), value.size());
+        if (n >= 0) fsetxattr(fd, name, value.data(), static_cast<size_t>(n), 0);
+    }
+#else
+    (void)oldPath;
+    (void)fd;
+#endif
+}
+
 }  // namespace
 
 bool HeldFolder::open(const std::string& folder) {
@@ -300,11 +336,14 @@ bool HeldFolder::createTemporary(const std::string& stem, bool unnamed) {
     return true;
 }
 
-bool HeldFolder::nameTemporary(const std::string& stem) {
+// Links the unnamed temporary, through `fd`, under a fresh name for `stem`
+// in the folder; false with errno set.
+bool HeldFolder::nameTemporary(int fd, const std::string& stem) {
+    const std::string through = "/proc/self/fd/" + std::to_string(fd);
     std::string name = temporaryName(stem);
     for (int attempt = 0; attempt < 100; ++attempt) {
         fillRandomLetters(&name);
-        if (linkat(AT_FDCWD, path_.c_str(), folderFd_, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        if (linkat(AT_FDCWD, through.c_str(), folderFd_, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
             name_ = name;
             path_ = folder_ + "/" + name_;
             return true;
@@ -319,12 +358,33 @@ IoResult HeldFolder::commitTemporary(const std::string& name, unsigned mode, uin
     struct stat written;
     if (fstat(temporaryFd_, &written) != 0) return systemFailure("write failed");
     *size = written.st_size > 0 ? static_cast<uint64_t>(written.st_size) : 0;
-    if (name_.empty()) {
-        // Unnamed: linked while open, and so under its final name before
-        // its close. Every byte went to the file system at the flush; a
-        // close that still fails (a network file system's late write)
-        // takes the name away again, as long as it is this file's.
-        if (fchmod(temporaryFd_, static_cast<mode_t>(mode)) != 0) return systemFailure("cannot put the file in place");
+    if (!name_.empty() && !stream_ && !throughFolder_) {
+        // The module wrote it by name: it must be the one in the held folder.
+        struct stat named;
+        if (stat(path_.c_str(), &named) != 0 || !sameFile(named, written)) {
+            // What the module made in the folder that took the name goes too.
+            if (stat(path_.c_str(), &named) == 0) unlink(path_.c_str());
+            closeTemporary();
+            unlinkat(folderFd_, name_.c_str(), 0);
+            name_.clear();
+            return IoResult::failure("the output folder was moved or replaced while the file was written");
+        }
+    }
+    // The file the rename replaces: what it has beside its bytes goes to
+    // the new one, before the new one has its final name.
+    struct stat old;
+    const bool replacing = fstatat(folderFd_, name.c_str(), &old, 0) == 0 && S_ISREG(old.st_mode);
+    replacedLinks_ = replacing ? static_cast<uint64_t>(old.st_nlink) : 0;
+    if (replacing) keepOwner(old, temporaryFd_);
+    if (fchmod(temporaryFd_, static_cast<mode_t>(mode)) != 0) return systemFailure("cannot put the file in place");
+    if (replacing) keepAttributes(folder_ + "/" + name, temporaryFd_);
+    if (name_.empty() && !replacing) {
+        // Unnamed, and no file has the name: linked while open, and so
+        // under its final name before its close. Every byte went to the
+        // file system at the flush; a close that still fails (a network
+        // file system's late write) takes the name away again, as long as
+        // it is this file's. A file that took the name since fails with
+        // EEXIST, to be committed again over it.
         if (linkat(AT_FDCWD, path_.c_str(), folderFd_, name.c_str(), AT_SYMLINK_FOLLOW) != 0)
             return systemFailure("cannot put the file in place");
         const int closed = stream_ ? fclose(stream_) : ::close(temporaryFd_);
@@ -341,26 +401,21 @@ IoResult HeldFolder::commitTemporary(const std::string& name, unsigned mode, uin
         }
         return IoResult();
     }
-    if (!stream_ && !throughFolder_) {
-        // The module wrote it by name: it must be the one in the held folder.
-        struct stat named;
-        if (stat(path_.c_str(), &named) != 0 || !sameFile(named, written)) {
-            // What the module made in the folder that took the name goes too.
-            if (stat(path_.c_str(), &named) == 0) unlink(path_.c_str());
-            closeTemporary();
-            unlinkat(folderFd_, name_.c_str(), 0);
-            name_.clear();
-            return IoResult::failure("the output folder was moved or replaced while the file was written");
-        }
-    }
-    if (fchmod(temporaryFd_, static_cast<mode_t>(mode)) != 0) return systemFailure("cannot put the file in place");
+    // Closed before it takes the name, so that a late write's failure
+    // leaves the old file as it was. An unnamed temporary is kept through a
+    // second descriptor meanwhile, and given a name only for the rename:
+    // a process killed anywhere but between these two steps leaves nothing.
+    const int kept = name_.empty() ? fcntl(temporaryFd_, F_DUPFD_CLOEXEC, 0) : -1;
+    if (name_.empty() && kept < 0) return systemFailure("cannot put the file in place");
     const int closed = stream_ ? fclose(stream_) : ::close(temporaryFd_);
     stream_ = nullptr;
-    temporaryFd_ = -1;
+    temporaryFd_ = kept;
     buffer_.reset();
     if (closed != 0) return systemFailure("write failed");
+    if (name_.empty() && !nameTemporary(kept, baseNameOf(name))) return systemFailure("cannot put the file in place");
     if (renameat(folderFd_, name_.c_str(), folderFd_, name.c_str()) != 0) return systemFailure("cannot put the file in place");
     name_.clear();
+    closeTemporary();
     return IoResult();
 }
 

@@ -256,11 +256,6 @@ bool HeldFolder::createTemporary(const std::string& stem, bool) {
     return true;
 }
 
-bool HeldFolder::nameTemporary(const std::string&) {
-    errno = EINVAL;  // every temporary here has a name
-    return false;
-}
-
 IoResult HeldFolder::commitTemporary(const std::string& name, unsigned mode, uint64_t* size) {
     if (stream_ && (fflush(stream_) != 0 || ferror(stream_))) return systemFailure("write failed");
     struct _stat64 st;
@@ -271,8 +266,10 @@ IoResult HeldFolder::commitTemporary(const std::string& name, unsigned mode, uin
     temporaryFd_ = -1;
     buffer_.reset();
     if (closed != 0) return systemFailure("write failed");
-    if (!setMode(path_, mode) || !replaceFile(path_, folder_ + "/" + name))
-        return systemFailure("cannot put the file in place");
+    const std::string finalName = folder_ + "/" + name;
+    const PathFacts old = factsOf(finalName);
+    replacedLinks_ = old.kind == PathKind::Regular ? old.links : 0;
+    if (!setMode(path_, mode) || !replaceFile(path_, finalName)) return systemFailure("cannot put the file in place");
     name_.clear();
     return IoResult();
 }

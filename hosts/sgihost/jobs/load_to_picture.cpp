@@ -95,6 +95,7 @@ IoResult loadToPicture(const FilterModule& module, const std::string& inName, co
     IoResult finished = writer->finish();
     if (!finished.ok) return out.failed(finished).about(out.shownName());
     IoResult committed = out.commit();
+    for (const std::string& warning : out.warnings()) reportWarning(out.shownName(), warning);
     if (written && committed.ok) *written = out.size();
     return committed.about(out.shownName());
 }

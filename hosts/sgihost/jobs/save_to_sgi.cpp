@@ -98,6 +98,7 @@ IoResult saveToSgi(const FilterModule& module, const std::string& inName, const 
         return saved.about(out.shownName());
     }
     IoResult committed = out.commit();
+    for (const std::string& warning : out.warnings()) reportWarning(out.shownName(), warning);
     if (written && committed.ok) *written = out.size();
     return committed.about(out.shownName());
 }
