@@ -44,12 +44,22 @@ inline std::string utf8OfWide(const wchar_t* wide, size_t size) {
     return utf8;
 }
 
+// Whether a name is in the \\?\ form, with either kind of slash: a user's
+// own ("\\?\C:\pics"), or one the host made from it by joining names
+// with '/' ("//?/C:/pics/a.sgi").
+inline bool verbatimForm(const std::wstring& name) {
+    return name.size() >= 4 && (name[0] == L'\\' || name[0] == L'/') && (name[1] == L'\\' || name[1] == L'/') &&
+           name[2] == L'?' && (name[3] == L'\\' || name[3] == L'/');
+}
+
 // The name to give CreateFileW and its kin. Bytes that are not UTF-8 are
 // taken in the ANSI code page, as a host that predates UTF-8 names passes
 // them. A name whose full path reaches MAX_PATH takes the \\?\ form, in
 // which the system neither cuts it nor parses it again: made absolute
 // first, '/' turned to '\' and "." and ".." resolved, since the form
-// passes the name on as it stands. Shorter names stay as they are.
+// passes the name on as it stands. Shorter names stay as they are. A name
+// given in that form has its '/' turned to '\': the host joins names with
+// '/', which the form does not translate.
 inline std::wstring systemName(const char* name) {
     const size_t size = strlen(name);
     std::wstring wide = wideOfUtf8(name, size);
@@ -60,7 +70,12 @@ inline std::wstring systemName(const char* name) {
             MultiByteToWideChar(CP_ACP, 0, name, static_cast<int>(size), &wide[0], n);
         }
     }
-    if (wide.empty() || wide.compare(0, 4, L"\\\\?\\") == 0 || wide.compare(0, 4, L"\\\\.\\") == 0) return wide;
+    if (verbatimForm(wide)) {
+        for (wchar_t& c : wide)
+            if (c == L'/') c = L'\\';
+        return wide;
+    }
+    if (wide.empty() || wide.compare(0, 4, L"\\\\.\\") == 0) return wide;
     // (A folder's name may be 12 characters shorter than a file's.)
     const DWORD need = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
     if (need == 0 || need <= MAX_PATH - 12) return wide;

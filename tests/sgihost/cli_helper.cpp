@@ -5,14 +5,16 @@
 //       opens FILE as a program that keeps a file to itself does (no
 //       sharing), says "held" on standard output, and keeps it open until
 //       its standard input ends
-//   cli_helper interrupt FOLDER MARK PROGRAM [ARGS...]
+//   cli_helper interrupt FOLDER MARK DELAY PROGRAM [ARGS...]
 //       runs PROGRAM in a console of its own, its standard input a pipe
 //       that stays open (so a run that reads it waits), its standard output
 //       and error FOLDER/.out and FOLDER/.err; once a file whose name holds
-//       MARK is in FOLDER, sends the console Ctrl-C, and prints "seen 1"
-//       (or "seen 0" when none came within 20 s) and "exit CODE" once
-//       PROGRAM has ended. (Wine sends no Ctrl-Break from one program to
-//       another: GenerateConsoleCtrlEvent fails with ERROR_INVALID_HANDLE.)
+//       MARK is in FOLDER, and DELAY milliseconds after, sends the console
+//       Ctrl-C, and prints "seen 1" (or "seen 0" when none came within
+//       20 s) and "exit CODE" once PROGRAM has ended ("exit hung" when it
+//       has not 20 s after the event, and is ended). (Wine sends no
+//       Ctrl-Break from one program to another: GenerateConsoleCtrlEvent
+//       fails with ERROR_INVALID_HANDLE.)
 //   cli_helper console PROGRAM [ARGS...]
 //       runs PROGRAM in a console of its own, its standard output and error
 //       that console, and prints what the console then shows, line by
@@ -62,7 +64,7 @@ HANDLE inheritable(const std::wstring& path) {
                        FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-int interrupt(const std::wstring& folder, const wchar_t* mark, int argc, wchar_t** argv) {
+int interrupt(const std::wstring& folder, const wchar_t* mark, DWORD delay, int argc, wchar_t** argv) {
     // A console of its own, which the program shares: the event goes to
     // every process of a console, and to no process outside one.
     FreeConsole();
@@ -92,23 +94,26 @@ int interrupt(const std::wstring& folder, const wchar_t* mark, int argc, wchar_t
     CloseHandle(startup.hStdOutput);
     CloseHandle(startup.hStdError);
     bool seen = false;
-    for (int i = 0; i < 400 && !seen; ++i) {
+    for (int i = 0; i < 4000 && !seen; ++i) {
         seen = markIn(folder, mark);
-        if (!seen) Sleep(50);
+        if (!seen) Sleep(5);
     }
+    if (seen) Sleep(delay);
     // This process ignores the event it sends; the program is interrupted
     // as a user's Ctrl-C interrupts it.
     SetConsoleCtrlHandler(nullptr, TRUE);
     if (!GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0))
         printf("cannot send the event: error %lu\n", GetLastError());
-    if (WaitForSingleObject(process.hProcess, 20000) != WAIT_OBJECT_0) {
+    const bool hung = WaitForSingleObject(process.hProcess, 20000) != WAIT_OBJECT_0;
+    if (hung) {
         TerminateProcess(process.hProcess, 255);
         WaitForSingleObject(process.hProcess, INFINITE);
     }
     DWORD code = 0;
     GetExitCodeProcess(process.hProcess, &code);
     CloseHandle(writeEnd);
-    printf("seen %d\nexit %lu\n", seen ? 1 : 0, code);
+    if (hung) printf("seen %d\nexit hung\n", seen ? 1 : 0);
+    else printf("seen %d\nexit %lu\n", seen ? 1 : 0, code);
     return 0;
 }
 
@@ -157,8 +162,10 @@ int console(int argc, wchar_t** argv) {
 int wmain(int argc, wchar_t** argv) {
     _setmode(_fileno(stdout), _O_BINARY);  // lines end with LF, as the tests read them
     if (argc == 3 && wcscmp(argv[1], L"hold") == 0) return hold(argv[2]);
-    if (argc >= 5 && wcscmp(argv[1], L"interrupt") == 0) return interrupt(argv[2], argv[3], argc - 4, argv + 4);
+    if (argc >= 6 && wcscmp(argv[1], L"interrupt") == 0)
+        return interrupt(argv[2], argv[3], static_cast<DWORD>(_wtoi(argv[4])), argc - 5, argv + 5);
     if (argc >= 3 && wcscmp(argv[1], L"console") == 0) return console(argc - 2, argv + 2);
-    fprintf(stderr, "usage: cli_helper hold FILE | interrupt FOLDER MARK PROGRAM [ARGS...] | console PROGRAM [ARGS...]\n");
+    fprintf(stderr,
+            "usage: cli_helper hold FILE | interrupt FOLDER MARK DELAY PROGRAM [ARGS...] | console PROGRAM [ARGS...]\n");
     return 2;
 }

@@ -101,6 +101,41 @@ TEST_F(Cli, EveryNameOfAFileGetsItsResult) {
     }
 }
 
+// An output over a file that has other names (hard links) replaces the
+// file, never writing it in place, and the other names, which keep the old
+// picture, are warned of.
+TEST_F(Cli, OtherNamesOfAReplacedFileAreWarnedOf) {
+    Picture picture = pattern(20, 10, 3, 1);
+    writePam("p.pam", picture);
+    write("p.sgi", sgiFile(picture, true));
+    struct Case {
+        const char* command;
+        const char* output;
+        const char* said;
+    } const cases[] = {
+        // Once no word of it.
+        {"save p.pam old.sgi", "old.sgi", "sgihost: old.sgi: warning: 1 other name keeps the old picture"},
+        {"load p.sgi old.png", "old.png", "sgihost: old.png: warning: 2 other names keep the old picture"},
+    };
+    for (const Case& c : cases) {
+        const std::string output = c.output;
+        write(output, sgiFile(pattern(5, 5, 1), false));
+        const Bytes old = read(output);
+        fs::create_hard_link(fs::u8path(path(output)), fs::u8path(path(output + ".keep")));
+        if (contains(c.said, "2 other")) fs::create_hard_link(fs::u8path(path(output)), fs::u8path(path(output + ".too")));
+        Ran r = host(c.command);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(contains(r.err, c.said)) << c.command << "\n" << r.err;
+        EXPECT_EQ(host("compare p.pam " + output).status, 0) << c.command;
+        EXPECT_EQ(read(output + ".keep"), old) << c.command;
+        EXPECT_EQ(leftovers(dir), std::vector<std::string>()) << c.command;
+    }
+    // A file of one name is replaced without a word.
+    Ran r = host("save p.pam new.sgi");
+    r = host("save p.pam new.sgi");
+    EXPECT_EQ(r.err, "");
+}
+
 #if CLI_POSIX_SHELL
 
 // An output that is a loop of symbolic links is refused with the system's
@@ -315,8 +350,7 @@ TEST_F(Cli, OutputsKeepModesAndReplaceAFileThatTookTheirNameMeanwhile) {
 
 // A file replaced by an output keeps what it had beside its bytes, as cp
 // --preserve keeps it: its owner and group, its access list and its user.*
-// attributes (its mode the test above shows); and its other hard links,
-// which keep the old picture, are warned of. Root changes owners.
+// attributes (its mode the test above shows). Root changes owners.
 TEST_F(Cli, ReplacingAFileKeepsItsOwnerAccessListAndAttributes) {
     if (geteuid() != 0) GTEST_SKIP() << "only root gives files to other users";
     if (shell("command -v setfacl && command -v setfattr && getent passwd nobody && getent group nogroup").status != 0)
@@ -336,18 +370,14 @@ TEST_F(Cli, ReplacingAFileKeepsItsOwnerAccessListAndAttributes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);
         write(c.output, sgiFile(pattern(5, 5, 1), false));
-        fs::create_hard_link(path(c.output), path(std::string(c.output) + ".keep"));
         const std::string output = c.output;
         Ran r = shell("chown nobody:nogroup " + output + " && chmod 0640 " + output + " && setfacl -m u:daemon:rw " +
                       output + " && setfattr -n user.origin -v scanner " + output);
         ASSERT_EQ(r.status, 0) << r.err;
-        const Bytes old = read(c.output);
-        // Once exit 0 with root's owner, no access list, no attribute and no word of the link.
+        // Once exit 0 with root's owner, no access list and no attribute.
         r = host(c.command);
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_TRUE(contains(r.err, "sgihost: " + output + ": warning: 1 other name keeps the old picture")) << r.err;
         EXPECT_EQ(host("compare p.pam " + output).status, 0);
-        EXPECT_EQ(read(output + ".keep"), old);
         r = shell("stat -c '%U:%G %a' " + output + "; getfacl -cp " + output + " | grep daemon; getfattr --only-values -n user.origin " +
                   output);
         EXPECT_EQ(r.out, "nobody:nogroup 660\nuser:daemon:rw-\nscanner") << r.err;

@@ -178,6 +178,43 @@ TEST_F(Cli, HiddenFilesInAFolderArePassedOver) {
     EXPECT_TRUE(exists("named/hidden.sgi"));
 }
 
+// Names as Windows programs take them: relative to a drive's current
+// folder ("C:in.pam": the test's folder is its drive's), and in the
+// verbatim form (\\?\C:\...), as inputs, outputs and folders of a batch.
+TEST_F(Cli, DriveRelativeAndVerbatimNamesWork) {
+    Picture picture = pattern(9, 7, 3, 5);
+    writePam("in.pam", picture);
+    fs::create_directories(fs::u8path(path("pics")));
+    writePam("pics/p.pam", picture);
+    const std::string drive = dir.substr(0, 2);
+    std::string verbatim = "\\\\?\\" + dir;
+    for (char& c : verbatim)
+        if (c == '/') c = '\\';
+    struct Case {
+        std::string command;
+        const char* made;
+    } const cases[] = {
+        // Once a file named "C:o.sgi" (an alternate data stream of the folder, on NTFS) that no listing shows.
+        {"save " + drive + "in.pam " + drive + "o.sgi", "o.sgi"},
+        {"load " + drive + "o.sgi " + drive + "o.png", "o.png"},
+        {"convert -o " + drive + "out " + drive + "in.pam", "out/in.sgi"},
+        // Once "Invalid argument" for each: the names joined with '/'.
+        {"save " + verbatim + "\\in.pam " + verbatim + "\\v.sgi", "v.sgi"},
+        {"load " + verbatim + "\\v.sgi " + verbatim + "\\v.png", "v.png"},
+        {"convert -r -o " + verbatim + "\\vout\\deep " + verbatim + "\\pics", "vout/deep/p.sgi"},
+    };
+    for (const Case& c : cases) {
+        Ran r = host(c.command);
+        EXPECT_EQ(r.status, 0) << c.command << "\n" << r.err;
+        EXPECT_EQ(host(std::string("compare in.pam ") + c.made).status, 0) << c.command;
+    }
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(fs::u8path(dir))) names.push_back(entry.path().filename().u8string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{".err", ".out", "in.pam", "o.png", "o.sgi", "out", "pics", "v.png",
+                                                "v.sgi", "vout"}));
+}
+
 // The files of a folder whose path is past MAX_PATH, through its \\?\ form
 // (the C++ library's own calls cut such paths).
 std::vector<std::string> namesInLongFolder(const std::string& folder) {
@@ -244,13 +281,73 @@ TEST_F(Cli, CtrlCLeavesTheOldFileAndNoTemporary) {
     write("old.sgi", sgiFile(pattern(5, 5, 1), false));
     const Bytes old = read("old.sgi");
     Ran r = runProgram(dir, besideTests("cli_helper.exe"),
-                       "interrupt \"" + dir + "\" .old.sgi.sgihost- \"" + kHost + "\" save - old.sgi");
+                       "interrupt \"" + dir + "\" .old.sgi.sgihost- 0 \"" + kHost + "\" save - old.sgi");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_TRUE(contains(r.out, "seen 1\n")) << "the temporary was there while the save waited\n" << r.out;
     EXPECT_TRUE(contains(r.out, "exit ") && !contains(r.out, "exit 0\n") && !contains(r.out, "exit 255\n"))
         << "ended by the event, not by the helper\n" << r.out;
     EXPECT_EQ(read("old.sgi"), old);
     EXPECT_EQ(leftovers(dir), std::vector<std::string>());
+}
+
+// Ctrl-C at any moment of a load to PNG, inside Windows' PNG encoder or
+// out of it, ends the run within moments, and leaves the old file and no
+// temporary: the handler removes the temporaries and ends the process
+// itself, where the system's way out would wait for locks (the C
+// runtime's streams, the heap, the loader's) that the threads it stops
+// may hold.
+TEST_F(Cli, CtrlCAtAnyMomentOfAPngOutputEndsTheRun) {
+    write("big.sgi", sgiFile(pattern(1500, 1000, 4, 3), true));
+    writePng("old.png", pattern(5, 5, 1));
+    const Bytes old = read("old.png");
+    // Once 2 runs of about 35 hung for good.
+    for (int attempt = 0; attempt < 40; ++attempt) {
+        const std::string delay = std::to_string((attempt * 37) % 400);
+        SCOPED_TRACE("Ctrl-C " + delay + " ms after the temporary was made");
+        Ran r = runProgram(dir, besideTests("cli_helper.exe"),
+                           "interrupt \"" + dir + "\" .old.png.sgihost- " + delay + " \"" + kHost + "\" load big.sgi old.png");
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_TRUE(contains(r.out, "seen 1\n")) << r.out;
+        EXPECT_FALSE(contains(r.out, "exit hung")) << r.out;
+        const bool finished = contains(r.out, "exit 0\n");
+        if (!finished) {
+            EXPECT_EQ(read("old.png"), old);
+        } else {
+            write("old.png", old);  // the load was done before the event came
+        }
+        EXPECT_EQ(leftovers(dir), std::vector<std::string>());
+    }
+}
+
+// A disk that fills up while an output is written fails the run in the
+// system's words, whichever writer wrote it, and leaves nothing on it. The
+// disk is a small tmpfs the suite mounts where it can, seen through Wine's
+// drive Z: ($SGI_TEST_FULL_DISK); Wine's C runtime says "Invalid argument"
+// of the write that fills it.
+TEST_F(Cli, AFullDiskIsToldInTheSystemsWords) {
+    const char* mounted = getenv("SGI_TEST_FULL_DISK");
+    std::string full = mounted ? std::string("Z:") + mounted : std::string();
+    for (char& c : full)
+        if (c == '/') c = '\\';
+    ULARGE_INTEGER room = {};
+    if (full.empty() || !GetDiskFreeSpaceExW(wide(full + "\\").c_str(), &room, nullptr, nullptr) ||
+        room.QuadPart > (1u << 20))
+        GTEST_SKIP() << "no small disk mounted for the test (full_disk.sh mounts one as root)";
+    Picture picture = pattern(400, 300, 4, 7);  // a third of it noise: no encoding makes it fit
+    writePam("big.pam", picture);
+    write("big.sgi", sgiFile(picture, false));
+    // Once "write failed: Invalid argument" for the host's own writers.
+    for (const char* command : {"save big.pam F\\o.sgi", "load big.sgi F\\o.pam", "load big.sgi F\\o.tif",
+                                "load big.sgi F\\o.png", "load big.sgi F\\o.bmp"}) {
+        std::string line = command;
+        line.replace(line.find('F'), 1, full);
+        Ran r = host(line);
+        EXPECT_EQ(r.status, 1) << line;
+        EXPECT_TRUE(contains(r.err, ": write failed: No space left on device\n")) << line << "\n" << r.err;
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(fs::u8path(full))) left.push_back(entry.path().filename().u8string());
+        EXPECT_EQ(left, std::vector<std::string>()) << line;
+    }
 }
 
 }  // namespace

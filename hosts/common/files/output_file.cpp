@@ -82,7 +82,7 @@ IoResult OutputFile::stream(FILE** out) {
 IoResult OutputFile::commit() {
     IoResult result;
     if (stream_ && (ownsStream_ || stream_ == stdout)) {
-        if (fflush(stream_) != 0 || ferror(stream_)) result = writeFailed("write failed");
+        if (fflush(stream_) != 0 || ferror(stream_)) result = failed(writeFailure(stream_));
         if (ownsStream_ && fclose(stream_) != 0 && result.ok) result = writeFailed("write failed");
     }
     stream_ = nullptr;

@@ -189,6 +189,16 @@ unsigned defaultFileMode();
 // -1 with errno set.
 int64_t readAt(int fd, void* buffer, size_t count, uint64_t offset);
 
+// "write failed: REASON" for a write to `stream` that failed, in the
+// system's words. Wine's C runtime says EINVAL of a write that moved fewer
+// bytes than asked (a disk that filled up on the way) and gives the
+// system's reason only at the next write: where it said EINVAL of a file
+// on a disk, the write is tried once more, a byte at the file's end, whose
+// failure tells the reason ("No space left on device"). The file is being
+// given up, its end no longer matters; a file that takes the byte after
+// all loses it again. Elsewhere errno is the reason already.
+IoResult writeFailure(FILE* stream);
+
 // Opens a file to be read (in binary mode); -1 with errno set.
 int openInputDescriptor(const std::string& path);
 
@@ -224,8 +234,16 @@ bool isTerminal(FILE* stream);
 // What standard input and standard output are.
 PathFacts factsOfStandardInput();
 PathFacts factsOfStandardOutput();
-// Removes a file by name, in a way that is safe inside a signal handler.
-void removeFileFromSignal(const char* path);
+// A name in the form that removeFileFromSignal takes, made ahead of any
+// signal into `out` (of `bytes`, aligned for any character type); false
+// when it does not fit. On Windows
+// it is the name's full UTF-16 form, so that the console's handler makes
+// nothing and takes no lock (the heap's, the process's for the current
+// folder) that a thread it interrupts may hold.
+bool nameForSignal(const std::string& path, char* out, size_t bytes);
+// Removes a file by a name that nameForSignal made, in a way that is safe
+// inside a signal handler.
+void removeFileFromSignal(const char* prepared);
 // Positions a stream at an offset of 64 bits; false with errno set.
 bool seekStream(FILE* stream, int64_t offset, int whence);
 // Where a stream is, or -1.
@@ -247,10 +265,11 @@ FILE* openFile(const std::string& path, const char* mode);
 // Removes a file by name; false with errno set.
 bool removeFile(const std::string& path);
 // A name as the C++ library's paths take it, and a path back as a name,
-// with '/' between its parts on every system. (Only for taking names apart
-// and putting them together: the library's own calls on files cut names
-// longer than MAX_PATH on Windows, so the host's go through the calls
-// here.)
+// with '/' between its parts on every system (a Windows name in the
+// verbatim form, \\?\C:\..., as the same file without it). (Only for
+// taking names apart and putting them together: the library's own calls
+// on files cut names longer than MAX_PATH on Windows, so the host's go
+// through the calls here.)
 std::filesystem::path pathOfName(const std::string& name);
 std::string nameOfPath(const std::filesystem::path& path);
 

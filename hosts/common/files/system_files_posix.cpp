@@ -148,6 +148,8 @@ int openInputDescriptor(const std::string& path) { return ::open(path.c_str(), O
 
 std::string systemReason(int error) { return strerror(error); }
 
+IoResult writeFailure(FILE*) { return systemFailure("write failed"); }
+
 void setBinaryMode(FILE*) {}
 
 // ---- descriptors and streams ----------------------------------------------
@@ -194,7 +196,12 @@ bool isTerminal(int fd) { return isatty(fd) != 0; }
 bool isTerminal(FILE* stream) { return isTerminal(fileno(stream)); }
 PathFacts factsOfStandardInput() { return factsOf(STDIN_FILENO); }
 PathFacts factsOfStandardOutput() { return factsOf(STDOUT_FILENO); }
-void removeFileFromSignal(const char* path) { unlink(path); }
+bool nameForSignal(const std::string& path, char* out, size_t bytes) {
+    if (path.size() >= bytes) return false;
+    memcpy(out, path.c_str(), path.size() + 1);
+    return true;
+}
+void removeFileFromSignal(const char* prepared) { unlink(prepared); }
 bool seekStream(FILE* stream, int64_t offset, int whence) { return fseeko(stream, static_cast<off_t>(offset), whence) == 0; }
 int64_t streamPosition(FILE* stream) { return static_cast<int64_t>(ftello(stream)); }
 

@@ -106,11 +106,63 @@ std::string sameNameKey(const std::string& name) {
     return filenames::utf8OfWide(upper.data(), upper.size());
 }
 
+namespace {
+
+bool isSeparator(char c) { return c == '/' || c == '\\'; }
+
+// "Z:out.sgi": a name relative to the current folder of drive Z, which
+// every Windows program resolves so. Taken apart at its separators it
+// would lose its drive (folder ".", name "Z:out.sgi": on NTFS a stream of
+// the current folder), so it is made full first.
+bool driveRelative(const std::string& path) {
+    return path.size() > 2 && isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' && !isSeparator(path[2]);
+}
+
+std::string fullName(const std::string& path) {
+    const std::wstring wide = filenames::wideOfUtf8(path.data(), path.size());
+    const DWORD need = wide.empty() ? 0 : GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (need == 0) return path;
+    std::wstring full(need, L'\0');
+    const DWORD got = GetFullPathNameW(wide.c_str(), need, &full[0], nullptr);
+    if (got == 0 || got >= need) return path;
+    return filenames::utf8OfWide(full.data(), got);
+}
+
+// The bytes of a name that are its root, for which no folder is made:
+// C:\ or C:, \\server\share\, \\?\C:\, \\?\UNC\server\share\ (with either
+// slash), \ alone; 0 for a relative name.
+size_t rootLength(const std::string& path) {
+    size_t at = 0;
+    if (path.size() >= 4 && isSeparator(path[0]) && isSeparator(path[1]) && path[2] == '?' && isSeparator(path[3])) {
+        at = 4;
+        if (path.compare(at, 4, "UNC\\") == 0 || path.compare(at, 4, "UNC/") == 0) {
+            at += 4;
+        } else {
+            return path.size() >= at + 2 && path[at + 1] == ':' ? at + 3 : at;
+        }
+    } else if (path.size() >= 2 && isSeparator(path[0]) && isSeparator(path[1])) {
+        at = 2;
+    } else if (path.size() >= 2 && path[1] == ':') {
+        return path.size() > 2 && isSeparator(path[2]) ? 3 : 2;
+    } else {
+        return path.size() >= 1 && isSeparator(path[0]) ? 1 : 0;
+    }
+    // A server and a share.
+    for (int part = 0; part < 2 && at < path.size(); ++part) {
+        while (at < path.size() && !isSeparator(path[at])) ++at;
+        if (at < path.size()) ++at;
+    }
+    return at;
+}
+
+}  // namespace
+
 std::string resolvedOutputPath(const std::string& path, PathFacts* facts) {
     PathFacts unused;
     if (!facts) facts = &unused;
-    *facts = factsOf(path);
-    return path;
+    const std::string resolved = driveRelative(path) ? fullName(path) : path;
+    *facts = factsOf(resolved);
+    return resolved;
 }
 
 int createTemporary(const std::string& folder, const std::string& stem, std::string* path) {
@@ -192,6 +244,22 @@ std::string systemReason(int error) {
 
 void setBinaryMode(FILE* stream) { _setmode(_fileno(stream), _O_BINARY); }
 
+IoResult writeFailure(FILE* stream) {
+    const int said = errno;
+    const int fd = stream ? _fileno(stream) : -1;
+    HANDLE handle = fd >= 0 ? reinterpret_cast<HANDLE>(_get_osfhandle(fd)) : INVALID_HANDLE_VALUE;
+    if ((said == EINVAL || said == 0) && handle != INVALID_HANDLE_VALUE && GetFileType(handle) == FILE_TYPE_DISK) {
+        const int64_t end = _lseeki64(fd, 0, SEEK_END);
+        const char byte = 0;
+        if (end >= 0 && _write(fd, &byte, 1) == 1) {
+            _chsize_s(fd, end);
+            errno = said ? said : EIO;
+        }
+        // else errno is the system's reason now
+    }
+    return systemFailure("write failed");
+}
+
 // ---- descriptors and streams ----------------------------------------------
 
 // Standard input in binary mode: text mode would end the picture at its
@@ -213,23 +281,26 @@ bool isTerminal(int fd) { return _isatty(fd) != 0; }
 bool isTerminal(FILE* stream) { return isTerminal(_fileno(stream)); }
 PathFacts factsOfStandardInput() { return factsOf(_fileno(stdin)); }
 PathFacts factsOfStandardOutput() { return factsOf(_fileno(stdout)); }
-// From the console's control handler, on a thread of its own while the
-// others go on: no allocation, the name's wide form made in place. A file
-// still open (the module's, the writers') goes when its last handle does,
-// at the end of the process: every file the host opens is shared for
-// deletion.
-void removeFileFromSignal(const char* path) {
-    static wchar_t name[32768], full[32768 + 4];
-    const int n = MultiByteToWideChar(CP_UTF8, 0, path, -1, name, 32768);
-    if (n <= 0) return;
-    wcscpy(full, L"\\\\?\\");
-    const DWORD got = GetFullPathNameW(name, 32768, full + 4, nullptr);
-    if (got > 0 && got < 32768 && wcsncmp(full + 4, L"\\\\", 2) != 0) {
-        DeleteFileW(full);
-        return;
+// The full UTF-16 name, with its terminating zero, made when the file is
+// registered; the console's control handler, on a thread of its own while
+// the others go on, only hands it to DeleteFileW. A file still open (the
+// module's, the writers') goes when its last handle does, at the end of
+// the process: every file the host opens is shared for deletion.
+bool nameForSignal(const std::string& path, char* out, size_t bytes) {
+    std::wstring name = filenames::systemName(path.c_str());
+    if (name.empty()) return false;
+    if (name.compare(0, 4, L"\\\\?\\") != 0) {
+        const DWORD need = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
+        std::wstring full(need, L'\0');
+        const DWORD got = need ? GetFullPathNameW(name.c_str(), need, &full[0], nullptr) : 0;
+        if (got > 0 && got < need) name.assign(full.data(), got);
     }
-    DeleteFileW(name);
+    const size_t size = (name.size() + 1) * sizeof(wchar_t);
+    if (size > bytes) return false;
+    memcpy(out, name.c_str(), size);
+    return true;
 }
+void removeFileFromSignal(const char* prepared) { DeleteFileW(reinterpret_cast<const wchar_t*>(prepared)); }
 bool seekStream(FILE* stream, int64_t offset, int whence) { return _fseeki64(stream, offset, whence) == 0; }
 int64_t streamPosition(FILE* stream) { return _ftelli64(stream); }
 
@@ -257,7 +328,7 @@ bool HeldFolder::createTemporary(const std::string& stem, bool) {
 }
 
 IoResult HeldFolder::commitTemporary(const std::string& name, unsigned mode, uint64_t* size) {
-    if (stream_ && (fflush(stream_) != 0 || ferror(stream_))) return systemFailure("write failed");
+    if (stream_ && (fflush(stream_) != 0 || ferror(stream_))) return writeFailure(stream_);
     struct _stat64 st;
     *size = temporaryFd_ >= 0 && _fstat64(temporaryFd_, &st) == 0 && st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
     // Closed before it is moved: the mode and the move go by name.
@@ -321,8 +392,30 @@ bool removeFile(const std::string& path) {
     return false;
 }
 
-std::filesystem::path pathOfName(const std::string& name) { return std::filesystem::u8path(name); }
-std::string nameOfPath(const std::filesystem::path& path) { return path.generic_u8string(); }
+// The library takes the verbatim form's "\\?" for a root of its own, and
+// loses it as it joins and normalises paths: the name goes in without it,
+// as the same file (\\?\C:\x is C:\x, \\?\UNC\server\share is
+// \\server\share), and systemName gives it back to a name long enough to
+// need it.
+std::filesystem::path pathOfName(const std::string& name) {
+    const std::wstring wide = filenames::wideOfUtf8(name.data(), name.size());
+    if (filenames::verbatimForm(wide)) {
+        if (name.size() > 8 && name.compare(4, 3, "UNC") == 0 && isSeparator(name[7]))
+            return std::filesystem::u8path("\\\\" + name.substr(8));
+        if (name.size() > 6 && isalpha(static_cast<unsigned char>(name[4])) && name[5] == ':')
+            return std::filesystem::u8path(name.substr(4));
+    }
+    return std::filesystem::u8path(name);
+}
+
+// With '/' between the parts (the library's generic form would also make
+// a network name's two leading backslashes one '/').
+std::string nameOfPath(const std::filesystem::path& path) {
+    std::string name = path.u8string();
+    for (char& c : name)
+        if (c == '\\') c = '/';
+    return name;
+}
 
 bool listFolder(const std::string& path, std::vector<FolderEntry>* entries) {
     WIN32_FIND_DATAW found;
@@ -350,10 +443,12 @@ bool listFolder(const std::string& path, std::vector<FolderEntry>* entries) {
 }
 
 bool makeFolders(const std::string& path) {
-    // Each folder from the top down; those that are there already stay.
-    for (size_t at = path.find_first_of("/\\", 1);; at = path.find_first_of("/\\", at + 1)) {
+    // Each folder from the top down, below the name's root; those that are
+    // there already stay.
+    const size_t root = rootLength(path);
+    for (size_t at = path.find_first_of("/\\", root > 0 ? root : 1);; at = path.find_first_of("/\\", at + 1)) {
         const std::string part = path.substr(0, at);
-        if (!part.empty() && part.back() != ':' && part.back() != '/' && part.back() != '\\' &&
+        if (part.size() > root && part.back() != ':' && part.back() != '/' && part.back() != '\\' &&
             !CreateDirectoryW(filenames::systemName(part.c_str()).c_str(), nullptr) &&
             GetLastError() != ERROR_ALREADY_EXISTS) {
             errno = filenames::errnoOf(GetLastError());
@@ -423,6 +518,17 @@ namespace {
 
 void (*interruptionCleaner)() = nullptr;
 
+// On a thread the system starts for the event, while the process's own
+// threads go on: one may be anywhere, inside Windows' encoders, the heap
+// or the C runtime's streams, holding their locks. The handler therefore
+// only hands the temporaries' names, made beforehand, to DeleteFileW, and
+// then ends the process at once, as the system's own handler would end it
+// (STATUS_CONTROL_C_EXIT) but without its way out: ExitProcess, and the C
+// runtime's exit that the next handler (its SIGINT) takes, stop the other
+// threads where they are and then run every library's clean-up, which
+// waits for ever on a lock that a stopped thread held (a Ctrl-C inside the
+// PNG encoder hung so). Nothing is left to clean up: the temporaries are
+// gone, and the files still open close with the process.
 BOOL WINAPI onControlEvent(DWORD event) {
     switch (event) {
         case CTRL_C_EVENT:
@@ -431,11 +537,10 @@ BOOL WINAPI onControlEvent(DWORD event) {
         case CTRL_LOGOFF_EVENT:
         case CTRL_SHUTDOWN_EVENT:
             if (interruptionCleaner) interruptionCleaner();
-            break;
-        default: break;
+            TerminateProcess(GetCurrentProcess(), static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+            return TRUE;
+        default: return FALSE;
     }
-    // Not handled: the next handler, and at last the system's, which ends the process.
-    return FALSE;
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ constexpr int kSlots = 2048;
 constexpr size_t kPathBytes = 4096;
 
 std::atomic<int> states[kSlots];
-char paths[kSlots][kPathBytes];
+alignas(8) char paths[kSlots][kPathBytes];  // as nameForSignal made them
 
 void removeLiveTemporaries() {
     for (int i = 0; i < kSlots; ++i)
@@ -60,11 +60,14 @@ void setUpSignals() {
 }
 
 RegisteredTemporary::RegisteredTemporary(const std::string& path) {
-    if (path.size() >= kPathBytes) return;  // no such name can be made anyway
     for (int i = 0; i < kSlots; ++i) {
         int free = 0;
         if (!states[i].compare_exchange_strong(free, 1, std::memory_order_acquire)) continue;
-        memcpy(paths[i], path.c_str(), path.size() + 1);
+        // The name in the form the handler hands to the system as it is.
+        if (!nameForSignal(path, paths[i], kPathBytes)) {
+            states[i].store(0, std::memory_order_release);
+            return;
+        }
         states[i].store(2, std::memory_order_release);
         slot_ = i;
         return;

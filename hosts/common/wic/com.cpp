@@ -1,5 +1,7 @@
 #include "hosts/common/wic/com.h"
 
+#include "hosts/common/files/system_files.h"
+
 #include <errno.h>
 #include <io.h>
 #include <string.h>
@@ -49,7 +51,10 @@ HRESULT STDMETHODCALLTYPE FileStream::Write(const void* buffer, ULONG count, ULO
     errno = 0;
     const size_t n = fwrite(buffer, 1, count, file_);
     if (done) *done = static_cast<ULONG>(n);
-    if (n < count) return failed(errno == ENOSPC ? STG_E_MEDIUMFULL : STG_E_WRITEFAULT);
+    if (n < count) {
+        errno = writeFailure(file_).error;  // the system's reason, where the runtime gave none
+        return failed(errno == ENOSPC ? STG_E_MEDIUMFULL : STG_E_WRITEFAULT);
+    }
     return S_OK;
 }
 

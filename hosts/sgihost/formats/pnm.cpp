@@ -268,11 +268,11 @@ public:
         int n = pam_ ? fprintf(out, "P7\nWIDTH %d\nHEIGHT %d\nDEPTH %d\nMAXVAL 255\nTUPLTYPE %s\nENDHDR\n", width,
                                height, channels, tupleType(channels))
                      : fprintf(out, "P%c\n%d %d\n255\n", channels == 1 ? '5' : '6', width, height);
-        return n < 0 ? systemFailure("write failed") : IoResult();
+        return n < 0 ? writeFailure(out) : IoResult();
     }
 
     IoResult writeRow(const uint8_t* row) override {
-        if (fwrite(row, 1, rowBytes_, out_) != rowBytes_) return systemFailure("write failed");
+        if (fwrite(row, 1, rowBytes_, out_) != rowBytes_) return writeFailure(out_);
         return IoResult();
     }
 
