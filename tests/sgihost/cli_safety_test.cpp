@@ -81,7 +81,7 @@ TEST_F(Cli, EveryNameOfAFileGetsItsResult) {
         std::vector<std::string> results;
     };
     std::vector<Case> cases = {
-        // Once "converted 1 of 1 files": one result for three names.
+        // Three names of one file, three results.
         {"convert -r -o out snap", "converted 3 of 3 files, 0 failed", {"out/a.sgi", "out/b.sgi", "out/deep/c.sgi"}},
         {"convert -o out2 snap/a.png snap/b.png snap/./a.png snap/deep/../a.png", "converted 2 of 2 files, 0 failed",
          {"out2/a.sgi", "out2/b.sgi"}},
@@ -113,7 +113,6 @@ TEST_F(Cli, OtherNamesOfAReplacedFileAreWarnedOf) {
         const char* output;
         const char* said;
     } const cases[] = {
-        // Once no word of it.
         {"save p.pam old.sgi", "old.sgi", "sgihost: old.sgi: warning: 1 other name keeps the old picture"},
         {"load p.sgi old.png", "old.png", "sgihost: old.png: warning: 2 other names keep the old picture"},
     };
@@ -155,7 +154,6 @@ TEST_F(Cli, AnOutputThatIsALoopOfLinksIsRefusedAndKept) {
         const char* command;
         const char* said;
     } const cases[] = {
-        // Once exit 0, the link replaced by a file.
         {"save p.png l1.sgi", "sgihost: l1.sgi: cannot create file: Too many levels of symbolic links"},
         {"load p.sgi l1.png", "sgihost: l1.png: cannot create file: Too many levels of symbolic links"},
         {"convert -o out p.png", "sgihost: out/p.sgi: cannot create file: Too many levels of symbolic links"},
@@ -184,7 +182,6 @@ TEST_F(Cli, InputsTheSystemCannotLookUpAreRefusedInItsWords) {
         {"loop1.sgi", "Too many levels of symbolic links"},
         {"p.png/x.sgi", "Not a directory"},
     };
-    // Once "No such file or directory" in all but convert.
     for (const char* command : {"info N", "load N o.png", "save N o.sgi", "compare N p.png", "compare p.png N",
                                 "convert -o out N"}) {
         for (const auto& name : names) {
@@ -211,9 +208,8 @@ TEST_F(Cli, NamesWithControlCharactersAreQuotedInMessages) {
         const char* out;      // the start of standard output, or empty
         const char* err;      // all of standard error, or empty
     } const cases[] = {
-        // Once "fake" and "ok.sgi: verbatim, ..." on lines of their own.
+        // One line, not "fake" and a line "ok.sgi: verbatim, ..." of its own.
         {"info fake*", "$'fake\\nok.sgi': verbatim, 3 x 2, 1 channel", ""},
-        // Once "sgihost: bad" and a forged "x.sgi: ..." line.
         {"info bad*", "", "sgihost: $'bad\\nx.sgi': "},
         {"compare fake* tab*", "$'fake\\nok.sgi' and $'tab\\tq\\'uote.png': same RGBA pixels", ""},
         {"convert -o out tab* tab*", "converted 1 of 1", ""},
@@ -374,7 +370,6 @@ TEST_F(Cli, ReplacingAFileKeepsItsOwnerAccessListAndAttributes) {
         Ran r = shell("chown nobody:nogroup " + output + " && chmod 0640 " + output + " && setfacl -m u:daemon:rw " +
                       output + " && setfattr -n user.origin -v scanner " + output);
         ASSERT_EQ(r.status, 0) << r.err;
-        // Once exit 0 with root's owner, no access list and no attribute.
         r = host(c.command);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(host("compare p.pam " + output).status, 0);
@@ -400,7 +395,6 @@ TEST_F(Cli, AKilledRunLeavesNoTemporaryBesideOldOutputs) {
     ASSERT_EQ(mkfifo(path("slow").c_str(), 0600), 0);
     for (const char* command : {"save - old.sgi", "load - old.png"}) {
         SCOPED_TRACE(command);
-        // Once the named temporary, left.
         shell("sleep 30 > slow & writer=$!; " + kHost + " " + command + " < slow & host=$!; " +
               "for i in $(seq 200); do ls -l /proc/$host/fd | grep -q \"$(pwd)/\" && break; sleep 0.05; done; " +
               "sleep 0.2; kill -KILL $host; wait $host; kill $writer");
@@ -411,7 +405,6 @@ TEST_F(Cli, AKilledRunLeavesNoTemporaryBesideOldOutputs) {
     fs::create_directory(path("in"));
     for (int i = 0; i < 96; ++i) writePam("in/p" + std::to_string(i) + ".pam", pattern(400, 300, 4, static_cast<unsigned>(i)));
     ASSERT_EQ(host("convert -q -o out in").status, 0);
-    // Once 32 to 75 left in 12 kills, by nearly every kill.
     int leaving = 0;
     for (int kill = 0; kill < 12; ++kill) {
         const std::string delay = std::to_string(0.01 + 0.012 * kill);

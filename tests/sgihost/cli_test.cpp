@@ -577,9 +577,9 @@ TEST_F(Cli, ListsOfNamesInTheEncodingsOfWindowsTools) {
         int status;
         const char* said;
     } const cases[] = {
-        // Once "cannot open file" for a name beginning with U+FEFF.
+        // The mark is no part of the first name.
         {"convert -o out1 --files-from utf8.lst", 0, ""},
-        // Once a usage error: the list holds NUL bytes.
+        // UTF-16 holds NUL bytes, and is no list ended by them.
         {"convert -o out2 --files-from utf16le.lst", 0, ""},
         {"convert -o out3 --files-from utf16be.lst", 0, ""},
         {"convert -o out4 --null --files-from utf16nul.lst", 0, ""},

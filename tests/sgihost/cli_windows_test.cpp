@@ -146,7 +146,6 @@ TEST_F(Cli, ResultsWhoseNamesDifferOnlyInCaseAreOneName) {
     writePng("y/a.png", pattern(7, 3, 3, 2));
     writePng("x/B.png", pattern(6, 5, 3, 3));
     writePng("y/b.png", pattern(7, 3, 3, 4));
-    // Once "converted 2 of 2 files, 0 failed", out/A.sgi holding y/a.png's picture.
     Ran r = host("convert --jobs 4 -o out x/A.png y/a.png x/B.png y\\b.png");
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(contains(r.out, "converted 2 of 4 files, 2 failed")) << r.out;
@@ -167,7 +166,6 @@ TEST_F(Cli, HiddenFilesInAFolderArePassedOver) {
     writePng("pics/secret/inside.png", pattern(4, 3, 3, 4));
     ASSERT_TRUE(SetFileAttributesW(wide(path("pics/hidden.png")).c_str(), FILE_ATTRIBUTE_HIDDEN));
     ASSERT_TRUE(SetFileAttributesW(wide(path("pics/secret")).c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_DIRECTORY));
-    // Once "converted 3 of 3 files".
     Ran r = host("convert -r -o out pics");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(contains(r.out, "converted 1 of 1 files, 0 failed")) << r.out;
@@ -194,11 +192,11 @@ TEST_F(Cli, DriveRelativeAndVerbatimNamesWork) {
         std::string command;
         const char* made;
     } const cases[] = {
-        // Once a file named "C:o.sgi" (an alternate data stream of the folder, on NTFS) that no listing shows.
+        // Not a file named "C:o.sgi" (an alternate data stream of the folder, on NTFS) that no listing shows.
         {"save " + drive + "in.pam " + drive + "o.sgi", "o.sgi"},
         {"load " + drive + "o.sgi " + drive + "o.png", "o.png"},
         {"convert -o " + drive + "out " + drive + "in.pam", "out/in.sgi"},
-        // Once "Invalid argument" for each: the names joined with '/'.
+        // Names the host joins with '/', which the form does not translate.
         {"save " + verbatim + "\\in.pam " + verbatim + "\\v.sgi", "v.sgi"},
         {"load " + verbatim + "\\v.sgi " + verbatim + "\\v.png", "v.png"},
         {"convert -r -o " + verbatim + "\\vout\\deep " + verbatim + "\\pics", "vout/deep/p.sgi"},
@@ -291,16 +289,15 @@ TEST_F(Cli, CtrlCLeavesTheOldFileAndNoTemporary) {
 }
 
 // Ctrl-C at any moment of a load to PNG, inside Windows' PNG encoder or
-// out of it, ends the run within moments, and leaves the old file and no
-// temporary: the handler removes the temporaries and ends the process
-// itself, where the system's way out would wait for locks (the C
-// runtime's streams, the heap, the loader's) that the threads it stops
-// may hold.
+// out of it, ends the run within moments, and leaves no temporary and the
+// old file or the whole new one: the handler removes the temporaries and
+// ends the process itself, where the system's way out would wait for
+// locks (the C runtime's streams, the heap, the loader's) that the
+// threads it stops may hold.
 TEST_F(Cli, CtrlCAtAnyMomentOfAPngOutputEndsTheRun) {
     write("big.sgi", sgiFile(pattern(1500, 1000, 4, 3), true));
     writePng("old.png", pattern(5, 5, 1));
     const Bytes old = read("old.png");
-    // Once 2 runs of about 35 hung for good.
     for (int attempt = 0; attempt < 40; ++attempt) {
         const std::string delay = std::to_string((attempt * 37) % 400);
         SCOPED_TRACE("Ctrl-C " + delay + " ms after the temporary was made");
@@ -309,11 +306,11 @@ TEST_F(Cli, CtrlCAtAnyMomentOfAPngOutputEndsTheRun) {
         ASSERT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_TRUE(contains(r.out, "seen 1\n")) << r.out;
         EXPECT_FALSE(contains(r.out, "exit hung")) << r.out;
-        const bool finished = contains(r.out, "exit 0\n");
-        if (!finished) {
-            EXPECT_EQ(read("old.png"), old);
-        } else {
-            write("old.png", old);  // the load was done before the event came
+        // The old picture, or the whole new one where the event came after
+        // it was put in place; never part of it.
+        if (read("old.png") != old) {
+            EXPECT_EQ(host("compare big.sgi old.png").status, 0);
+            write("old.png", old);
         }
         EXPECT_EQ(leftovers(dir), std::vector<std::string>());
     }
@@ -336,7 +333,6 @@ TEST_F(Cli, AFullDiskIsToldInTheSystemsWords) {
     Picture picture = pattern(400, 300, 4, 7);  // a third of it noise: no encoding makes it fit
     writePam("big.pam", picture);
     write("big.sgi", sgiFile(picture, false));
-    // Once "write failed: Invalid argument" for the host's own writers.
     for (const char* command : {"save big.pam F\\o.sgi", "load big.sgi F\\o.pam", "load big.sgi F\\o.tif",
                                 "load big.sgi F\\o.png", "load big.sgi F\\o.bmp"}) {
         std::string line = command;

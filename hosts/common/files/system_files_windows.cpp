@@ -526,9 +526,9 @@ void (*interruptionCleaner)() = nullptr;
 // (STATUS_CONTROL_C_EXIT) but without its way out: ExitProcess, and the C
 // runtime's exit that the next handler (its SIGINT) takes, stop the other
 // threads where they are and then run every library's clean-up, which
-// waits for ever on a lock that a stopped thread held (a Ctrl-C inside the
-// PNG encoder hung so). Nothing is left to clean up: the temporaries are
-// gone, and the files still open close with the process.
+// waits for ever on a lock that a stopped thread held. Nothing is left to
+// clean up: the temporaries are gone, and the files still open close with
+// the process.
 BOOL WINAPI onControlEvent(DWORD event) {
     switch (event) {
         case CTRL_C_EVENT:
