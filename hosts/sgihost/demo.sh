@@ -11,7 +11,7 @@
 set -euo pipefail
 [ $# -eq 1 ] || { echo "usage: hosts/sgihost/demo.sh BUILD_DIR" >&2; exit 2; }
 build=$(cd "$1" && pwd)
-root=$(cd "$(dirname "$0")/.." && pwd)
+root=$(cd "$(dirname "$0")/../.." && pwd)
 out=${DEMO_DIR:-$root/demo-output}
 host=$build/sgihost
 [ -x "$host" ] || { echo "demo: $host is missing; build first" >&2; exit 1; }
