@@ -18,11 +18,12 @@ build=$(cd "$1" && pwd) kind=$2 tool=$3 version=$4 with_sgihost=${5:-}
 here=$(cd "$(dirname "$0")" && pwd)
 source=$(cd "$here/../.." && pwd)
 
-# docs_in FOLDER: the README's reference, as docs/ holds it, packed in FOLDER.
+# docs_in PREFIX: the README's reference, as docs/ holds it, packed under
+# PREFIX (a folder with its slash, or nothing for the archive's top).
 docs_in() {
     local doc
     for doc in "$source"/docs/*.md; do
-        if [ -e "$doc" ]; then echo "$1/docs/$(basename "$doc")"; fi
+        if [ -e "$doc" ]; then echo "${1}docs/$(basename "$doc")"; fi
     done
 }
 
@@ -56,7 +57,7 @@ share/bash-completion/completions/sgihost
 share/doc/sgifilter/LICENSE
 share/doc/sgifilter/README.md
 share/man/man1/sgihost.1
-$(docs_in share/doc/sgifilter)"
+$(docs_in share/doc/sgifilter/)"
     if [ -n "$loaders" ]; then
         expected+="
 $loaders/libpixbufloader-sgi.so
@@ -70,7 +71,7 @@ win32 | win64)
     objdump=$tool
     expected="LICENSE
 README.md
-$(docs_in .)
+$(docs_in "")
 bin/hostkernel.dll
 bin/sgifilter.dll
 include/sgifilter/host_abi.h"
