@@ -153,7 +153,7 @@ Outcome run(const Fixture& f, const std::function<void()>& arm) {
     switch (f.entry) {
         case Entry::Probe: {
             putMemFile("probe.sgi", f.file);
-            const int32_t handle = hostOpen("probe.sgi", 0x8000, 0x0100, 0);
+            const int32_t handle = hostOpen("probe.sgi", HOST_OPEN_RAW, HOST_MODE_READ, 0);
             FileInfo info;
             std::memset(&info, 0xA5, sizeof info);
             InfoRequest request{};
