@@ -7,6 +7,7 @@
 #include "host/module_exports.h"
 #include "host/results.h"
 #include "settings/thread_settings.h"
+#include "support/host_fill.h"
 #include "support/sgi_builder.h"
 
 using namespace sgitest;
@@ -19,20 +20,18 @@ struct Probe {
     FileInfo info;
 };
 
-constexpr uint8_t kUntouched = 0xA5;
-
 Probe probe(const Bytes& file) {
     putMemFile("probe.sgi", file);
     int32_t handle = hostOpen("probe.sgi", HOST_OPEN_RAW, HOST_MODE_READ, 0);
     EXPECT_GE(handle, 0);
     Probe p;
-    std::memset(&p.info, kUntouched, sizeof p.info);
+    std::memset(&p.info, kHostFill, sizeof p.info);
     InfoRequest request;
-    std::memset(&request, kUntouched, sizeof request);
+    std::memset(&request, kHostFill, sizeof request);
     request.FileHandle = handle;
     request.Info = &p.info;
     p.result = fltInfo(&request);
-    EXPECT_EQ(request.StructSize, 0xA5A5A5A5u);
+    EXPECT_EQ(request.StructSize, kHostWord);
     hostClose(handle, 0);
     return p;
 }
@@ -40,7 +39,7 @@ Probe probe(const Bytes& file) {
 bool untouched(const FileInfo& info) {
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&info);
     for (size_t i = 0; i < sizeof info; ++i)
-        if (bytes[i] != kUntouched) return false;
+        if (bytes[i] != kHostFill) return false;
     return true;
 }
 
@@ -118,10 +117,10 @@ TEST(Probe, ReportsTheHeaderValues) {
         EXPECT_EQ(p.info.ChannelOrder, 0u);
         // Only the zero terminator is copied; the host's bytes behind it stay.
         size_t copied = std::strlen(c.compression) + 1;
-        EXPECT_EQ(static_cast<uint8_t>(p.info.Compression[copied]), kUntouched);
-        EXPECT_EQ(p.info.StructSize, 0xA5A5A5A5u);
-        EXPECT_EQ(static_cast<uint32_t>(p.info.PageCount), 0xA5A5A5A5u);
-        EXPECT_EQ(p.info.HostFlags, 0xA5A5A5A5u);
+        EXPECT_EQ(static_cast<uint8_t>(p.info.Compression[copied]), kHostFill);
+        EXPECT_EQ(p.info.StructSize, kHostWord);
+        EXPECT_EQ(static_cast<uint32_t>(p.info.PageCount), kHostWord);
+        EXPECT_EQ(p.info.HostFlags, kHostWord);
     }
 }
 
