@@ -481,7 +481,7 @@ TEST_F(LoadTest, TwoByteSamplesDeliverTheirHighByte) {
                 for (uint8_t v : top) row.push_back(static_cast<uint16_t>(v << 8 | (nextRandom(state) & 0xFF)));
                 high[p].push_back(top);
                 stored[p].push_back(bigEndianWords(row));
-                packets[p].push_back(packRow16(row));
+                packets[p].push_back(packRow(row));
             }
         for (int storage : {0, 1}) {
             HeaderSpec h = shape(storage, c.xsize, c.ysize, c.planes, 2);
@@ -724,7 +724,7 @@ TEST_F(LoadTest, EveryAllocationAndReadCanFail) {
             std::vector<uint16_t> row(static_cast<size_t>(c.h.xsize), 0x1234);
             std::vector<std::vector<Bytes>> rows(static_cast<size_t>(c.h.zsize));
             for (auto& plane : rows)
-                for (int y = 0; y < c.h.ysize; ++y) plane.push_back(c.h.storage ? packRow16(row) : bigEndianWords(row));
+                for (int y = 0; y < c.h.ysize; ++y) plane.push_back(c.h.storage ? packRow(row) : bigEndianWords(row));
             file = c.h.storage ? rleFile(c.h, rows) : verbatimFile(c.h, rows);
         }
         putMemFile("load.sgi", file);
