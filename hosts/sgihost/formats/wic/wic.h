@@ -1,8 +1,9 @@
 // Pictures through the Windows Imaging Component (windowscodecs.dll), the
 // codecs of every Windows since Vista, for the formats the Windows build
-// reads and writes itself: the shared plumbing of the readers and writers
-// of wic_png.cpp, wic_jpeg.cpp, wic_tiff.cpp, wic_bmp.cpp and wic_gif.cpp,
-// each of which says what is particular to its format.
+// reads and writes itself: the reader (reader.cpp) and the writer
+// (writer.cpp) that png.cpp, jpeg.cpp, tiff.cpp, bmp.cpp and gif.cpp here
+// make rows of the format table with, each saying what is particular to its
+// format. COM itself is the host side's (hosts/common/wic/com.h).
 //
 // A reader opens the file through the host's own files (a FILE* read
 // through a stream of ours), refuses a picture over --max-pixels by the
@@ -18,8 +19,8 @@
 //
 // A writer encodes rows onto the output's stream, in bands (WritePixels),
 // in the pixel layout the encoder takes for the rows' channels.
-#ifndef SGIHOST_FORMATS_WIC_H
-#define SGIHOST_FORMATS_WIC_H
+#ifndef SGIHOST_FORMATS_WIC_WIC_H
+#define SGIHOST_FORMATS_WIC_WIC_H
 
 #include <stdint.h>
 #include <stdio.h>
@@ -32,6 +33,11 @@
 #include "hosts/common/pictures/picture.h"
 
 namespace sgihost {
+
+// A band of rows is this many bytes or one row, whichever is more: a save
+// asks for every row once per plane, in order, and a band per row would ask
+// the decoder once per row.
+constexpr size_t kWicBandBytes = 256 * 1024;
 
 // What a file's own header says: the picture's size, and, where the
 // decoder's pixel format cannot tell, the rows that the native readers make
