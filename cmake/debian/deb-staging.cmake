@@ -23,7 +23,8 @@ function(sgi_gzip from to)
   file(CHMOD ${to} PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 endfunction()
 
-file(STRINGS ${CPACK_SGI_DEBIAN_DIR}/changelog newest LIMIT_COUNT 1)
+file(READ ${CPACK_SGI_DEBIAN_DIR}/changelog text LIMIT 500)
+string(REGEX MATCH "^[^\n]*" newest "${text}")
 if(NOT newest MATCHES "^${CPACK_PACKAGE_NAME} \\(${CPACK_SGI_DEB_VERSION}\\) ")
   message(FATAL_ERROR "cmake/debian/changelog begins with \"${newest}\", not an entry for "
                       "${CPACK_PACKAGE_NAME} ${CPACK_SGI_DEB_VERSION}: add one for this version")
