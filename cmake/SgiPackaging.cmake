@@ -62,4 +62,10 @@ else()
   set(CPACK_GENERATOR TGZ)
   set(CPACK_SYSTEM_NAME ${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR})
 endif()
+
+# --- Linux: the Debian package (cpack -G DEB), cmake/SgiDebian.cmake ------
+if(NOT WIN32)
+  include(SgiDebian)
+endif()
+
 include(CPack)
