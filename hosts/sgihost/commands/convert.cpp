@@ -11,6 +11,7 @@
 #include "hosts/common/files/text_output.h"
 #include "hosts/sgihost/commands/command.h"
 #include "hosts/sgihost/commands/convert_plan.h"
+#include "hosts/sgihost/commands/convert_shard.h"
 #include "hosts/sgihost/commands/progress.h"
 #include "hosts/sgihost/commands/thread_pool.h"
 #include "hosts/sgihost/jobs/report.h"
@@ -39,6 +40,15 @@ std::vector<OptionRule> convertOptions(HostContext& host, ConvertSettings* s) {
         flagOption("null", '0', &s->nulList,
                    "the names in LIST end with a NUL byte instead of a newline, as find -print0 writes them"),
         flagOption("skip-existing", 0, &s->skipExisting, "leave out inputs whose result exists already"),
+        described({"shard", 0, true,
+                   [s](const std::string& v, std::string* why) {
+                       if (parseShard(v, &s->shard)) return true;
+                       *why = "K/N, with 1 <= K <= N";
+                       return false;
+                   }},
+                  "K/N", "convert only the K-th of N parts of the inputs, each input's part chosen by its name "
+                         "under its FOLDER alone, the same on every machine: N machines, or N tasks of a job "
+                         "array, over shared folders each take their part"),
         described({"jobs", 'j', true,
                    [s](const std::string& v, std::string* why) {
                        if (parseInteger(v, 1, 1024, &s->jobs)) return true;
@@ -149,9 +159,9 @@ size_t runJobs(const FilterModule& module, const ConvertSettings& settings, cons
 
 // The summary that ends the run. Damaged inputs are counted apart: a batch
 // over an archive says how many of its files are cut short or corrupt,
-// beside each one's name.
+// beside each one's name. `part` ends it: which part of a shared run it was.
 void printSummary(const std::vector<ConvertJob*>& work, size_t skipped, double seconds, size_t threads,
-                  size_t* failed) {
+                  const std::string& part, size_t* failed) {
     size_t damaged = 0;
     uint64_t bytesIn = 0, bytesOut = 0;
     *failed = 0;
@@ -163,10 +173,10 @@ void printSummary(const std::vector<ConvertJob*>& work, size_t skipped, double s
     }
     std::string passed = damaged ? " (" + std::to_string(damaged) + " damaged)" : std::string();
     if (skipped) passed += ", " + std::to_string(skipped) + " skipped";
-    printOut(formatted("converted %zu of %zu files, %zu failed%s; %llu bytes read, %llu bytes written; %.2f s on %zu threads\n",
+    printOut(formatted("converted %zu of %zu files, %zu failed%s; %llu bytes read, %llu bytes written; %.2f s on %zu threads%s\n",
                        work.size() - *failed, work.size(), *failed, passed.c_str(),
                        static_cast<unsigned long long>(bytesIn), static_cast<unsigned long long>(bytesOut), seconds,
-                       threads));
+                       threads, part.c_str()));
 }
 
 int runConvert(HostContext& host, const CommandArgs& args) {
@@ -196,6 +206,7 @@ int runConvert(HostContext& host, const CommandArgs& args) {
     if (!gatherInputs(names, settings.recursive, factsOf(settings.folder).identity, &jobs)) return EXIT_FAILED;
     InputSet inputs;
     planConversions(*module, jobs, pathOfName(settings.folder), settings, threads, &inputs);
+    keepShardPart(settings.shard, jobs);
     // Results in folders of their own under the output folder, made before
     // the threads start.
     std::vector<ConvertJob*> work;
@@ -212,7 +223,7 @@ int runConvert(HostContext& host, const CommandArgs& args) {
     const size_t used = runJobs(*module, settings, inputs, host.maxPixels, work, threads, &progress);
     progress.end();
     size_t failed = 0;
-    printSummary(work, skipped, progress.seconds(), used, &failed);
+    printSummary(work, skipped, progress.seconds(), used, shardWords(settings.shard), &failed);
     return failed ? EXIT_FAILED : EXIT_DONE;
 }
 

@@ -20,6 +20,11 @@
 
 namespace sgihost {
 
+// --shard K/N (convert_shard.h); count 0: the whole run.
+struct ConvertShard {
+    int64_t part = 0, count = 0;
+};
+
 struct ConvertSettings {
     std::string to;  // empty: by the input's kind
     StorageChoice storage;
@@ -31,6 +36,7 @@ struct ConvertSettings {
     std::string folder, list;
     bool nulList = false;
     int64_t jobs = 0;
+    ConvertShard shard;
 };
 
 struct ConvertJob {
