@@ -280,7 +280,12 @@ HRESULT unregisterScope(const Scope& scope) {
 HRESULT registerScope(const Scope& scope) {
     unregisterScope(scope);
     Writer w(scope);
-    HRESULT hr = writeComponent(w, scope, kDecoderClsid, L"SGI Decoder", kDecoderCategory, true);
+    // The categories' keys are WIC's (a user's registry may lack them, and
+    // their CLSID key too): made where missing, and listed.
+    HRESULT hr = S_OK;
+    for (const wchar_t* category : {kDecoderCategory, kEncoderCategory})
+        if (SUCCEEDED(hr)) hr = w.sharedKey(scope.classes + L"\\CLSID\\" + category + L"\\Instance");
+    if (SUCCEEDED(hr)) hr = writeComponent(w, scope, kDecoderClsid, L"SGI Decoder", kDecoderCategory, true);
     if (SUCCEEDED(hr)) hr = writeComponent(w, scope, kEncoderClsid, L"SGI Encoder", kEncoderCategory, false);
     if (SUCCEEDED(hr) && ofSystemWidth()) hr = writeShellEntries(w, scope);
     // The record, even of a registration that failed half way, so that

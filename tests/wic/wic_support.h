@@ -11,7 +11,6 @@
 
 #include <shlwapi.h>
 #include <wincodec.h>
-#include <winternl.h>
 
 #include <algorithm>
 #include <map>
@@ -200,35 +199,18 @@ inline const GUID& wicFormatOf(int channels) {
 
 // ---- what a failure may leave behind ----------------------------------------
 
-// The handles this process holds, as the system lists them (Wine's
-// GetProcessHandleCount answers 0).
+// The handles this process holds: every handle value that names an
+// object. (Wine's GetProcessHandleCount answers 0, and its list of the
+// system's handles, NtQuerySystemInformation's, can bring its server down
+// while other processes start and end.) Handle values are multiples of 4,
+// the lowest free one given first.
 inline ULONG processHandles() {
-    struct Entry {
-        ULONG process;
-        UCHAR type, flags;
-        USHORT handle;
-        PVOID object;
-        ACCESS_MASK access;
-    };
-    struct Table {
-        ULONG count;
-        Entry entries[1];
-    };
-    using Query = NTSTATUS(NTAPI*)(ULONG, PVOID, ULONG, PULONG);
-    static const Query query =
-        reinterpret_cast<Query>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
-    std::vector<uint8_t> buffer(1 << 20);
-    ULONG got = 0;
-    NTSTATUS status;
-    while ((status = query(16 /* SystemHandleInformation */, buffer.data(), static_cast<ULONG>(buffer.size()),
-                           &got)) == static_cast<NTSTATUS>(0xC0000004L))
-        buffer.resize(buffer.size() * 2);
-    if (status != 0) return 0;
-    const Table* table = reinterpret_cast<const Table*>(buffer.data());
-    ULONG mine = 0;
-    for (ULONG i = 0; i < table->count; ++i)
-        if (table->entries[i].process == GetCurrentProcessId()) mine++;
-    return mine;
+    ULONG count = 0;
+    for (uintptr_t value = 4; value < 65536; value += 4) {
+        DWORD flags = 0;
+        if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) count++;
+    }
+    return count;
 }
 
 // The codec's temporary files of this process in the temporary folder
