@@ -8,8 +8,9 @@
 # (into gdk-pixbuf's loaders folder under the prefix, with its thumbnailer
 # entry and MIME database entries), and is packed with the rest.
 #
-# Windows: the DLLs, and sgihost.exe when it is built, in bin/, where the
-# loader finds them beside each other; the header and the README.
+# Windows: the DLLs, and sgihost.exe and the WIC codec (sgiwic.dll) when
+# the hosts are built, in bin/, where the loader finds them beside each
+# other; the header and the README. hosts/wic/ makes the installer too.
 #
 # The host kernel installed is the build without the test controls, and
 # only its DLL or shared object: a host brings its own kernel library.
@@ -20,6 +21,9 @@ if(WIN32)
   install(TARGETS sgifilter hostkernel_dist RUNTIME DESTINATION ${SGI_INSTALL_MODULEDIR})
   if(TARGET sgihost)
     install(TARGETS sgihost RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
+  if(TARGET sgiwic)
+    install(TARGETS sgiwic RUNTIME DESTINATION ${SGI_INSTALL_MODULEDIR})
   endif()
   install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION .)
 else()

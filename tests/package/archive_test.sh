@@ -7,7 +7,8 @@
 #
 # Linux: a .tar.gz of the installed tree; unpacked anywhere, its sgihost
 # runs and loads its own module. Windows: a .zip with the stripped DLLs,
-# sgihost.exe when the build has one ("sgihost" as fifth argument), the
+# sgihost.exe and the WIC codec sgiwic.dll when the build has the hosts
+# ("sgihost" as fifth argument), the
 # header and the README; the DLLs pass the PE table check, and the host
 # kernel packed is the one without the test controls. LOADERS_DIR is where
 # the gdk-pixbuf loader lies in the tree, when the build has one.
@@ -60,7 +61,7 @@ win32 | win64)
 bin/hostkernel.dll
 bin/sgifilter.dll
 include/sgifilter/host_abi.h"
-    [ "$with_sgihost" = sgihost ] && expected+=$'\nbin/sgihost.exe'
+    [ "$with_sgihost" = sgihost ] && expected+=$'\nbin/sgihost.exe\nbin/sgiwic.dll'
     ;;
 *)
     echo "archive_test.sh: unknown kind $kind" >&2
@@ -100,7 +101,7 @@ linux)
     dlls=$tree/bin
     exports=$("$objdump" -p "$dlls/hostkernel.dll")
     if grep -q hostTest <<<"$exports"; then fail "the packed hostkernel.dll exports test controls"; fi
-    for dll in sgifilter.dll hostkernel.dll ${with_sgihost:+sgihost.exe}; do
+    for dll in sgifilter.dll hostkernel.dll ${with_sgihost:+sgihost.exe sgiwic.dll}; do
         sections=$("$objdump" -h "$dlls/$dll")
         if grep -q '\.debug' <<<"$sections"; then
             fail "$dll carries debug sections: $(grep -o '\.debug_[a-z]*' <<<"$sections" | tr '\n' ' ')"
