@@ -158,15 +158,7 @@ public:
     }
 
     HRESULT STDMETHODCALLTYPE GetDecoderInfo(IWICBitmapDecoderInfo** info) override {
-        if (!info) return E_INVALIDARG;
-        *info = nullptr;
-        sgihost::Com<IWICImagingFactory> factory;
-        sgihost::Com<IWICComponentInfo> component;
-        HRESULT hr = CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
-                                      reinterpret_cast<void**>(factory.out()));
-        if (SUCCEEDED(hr)) hr = factory->CreateComponentInfo(kDecoderClsid, component.out());
-        if (SUCCEEDED(hr)) hr = component->QueryInterface(IID_IWICBitmapDecoderInfo, reinterpret_cast<void**>(info));
-        return hr;
+        return componentInfo(kDecoderClsid, IID_IWICBitmapDecoderInfo, reinterpret_cast<void**>(info));
     }
 
     HRESULT STDMETHODCALLTYPE CopyPalette(IWICPalette*) override { return WINCODEC_ERR_PALETTEUNAVAILABLE; }

@@ -56,14 +56,7 @@ public:
     }
 
     HRESULT STDMETHODCALLTYPE GetEncoderInfo(IWICBitmapEncoderInfo** info) override {
-        if (!info) return E_INVALIDARG;
-        *info = nullptr;
-        sgihost::Com<IWICImagingFactory> factory;
-        sgihost::Com<IWICComponentInfo> component;
-        HRESULT hr = makeFactory(factory.out());
-        if (SUCCEEDED(hr)) hr = factory->CreateComponentInfo(kEncoderClsid, component.out());
-        if (SUCCEEDED(hr)) hr = component->QueryInterface(IID_IWICBitmapEncoderInfo, reinterpret_cast<void**>(info));
-        return hr;
+        return componentInfo(kEncoderClsid, IID_IWICBitmapEncoderInfo, reinterpret_cast<void**>(info));
     }
 
     HRESULT STDMETHODCALLTYPE SetColorContexts(UINT, IWICColorContext**) override {

@@ -4,6 +4,7 @@
 #include "hosts/wic/server.h"
 
 #include "host/file_names.h"
+#include "hosts/common/wic/com.h"
 #include "hosts/wic/codec_ids.h"
 #include "hosts/wic/decoder.h"
 #include "hosts/wic/encoder.h"
@@ -58,6 +59,18 @@ void lockServer(bool lock) {
         InterlockedIncrement(&serverLocks);
     else
         InterlockedDecrement(&serverLocks);
+}
+
+HRESULT componentInfo(const CLSID& clsid, REFIID iid, void** info) {
+    if (!info) return E_INVALIDARG;
+    *info = nullptr;
+    sgihost::Com<IWICImagingFactory> factory;
+    sgihost::Com<IWICComponentInfo> component;
+    HRESULT hr = CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
+                                  reinterpret_cast<void**>(factory.out()));
+    if (SUCCEEDED(hr)) hr = factory->CreateComponentInfo(clsid, component.out());
+    if (SUCCEEDED(hr)) hr = component->QueryInterface(iid, info);
+    return hr;
 }
 
 std::wstring serverPath() {

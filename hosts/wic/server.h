@@ -31,6 +31,10 @@ void lockServer(bool lock);
 // when it cannot be loaded.
 const sgihost::FilterModule* filterModule(HRESULT* hr);
 
+// WIC's description of one of the codec's components (CreateComponentInfo),
+// as the interface `iid` (IWICBitmapDecoderInfo, IWICBitmapEncoderInfo).
+HRESULT componentInfo(const CLSID& clsid, REFIID iid, void** info);
+
 // This DLL's own file (UTF-16), for its registration.
 std::wstring serverPath();
 

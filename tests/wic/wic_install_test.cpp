@@ -30,20 +30,6 @@ const wchar_t* const kUninstallKey = L"Software\\Microsoft\\Windows\\CurrentVers
                                      L"win32";
 #endif
 
-DWORD runAndWait(const std::wstring& program, const std::wstring& args) {
-    std::wstring line = L"\"" + program + L"\" " + args;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process;
-    if (!CreateProcessW(program.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
-        return static_cast<DWORD>(-1);
-    DWORD code = static_cast<DWORD>(-2);
-    if (WaitForSingleObject(process.hProcess, 120000) == WAIT_OBJECT_0) GetExitCodeProcess(process.hProcess, &code);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return code;
-}
-
 }  // namespace
 
 // For a user without administrator's rights: HKCU\Software\Classes, which

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "hostkernel/hostkernel.h"
+#include "hosts/common/wic/com.h"
 #include "support/cli_fixture.h"
 
 namespace wictest {
@@ -33,28 +34,9 @@ constexpr const wchar_t* kDecoderKey = L"{45104B30-36B9-47F8-9851-9040F1CCF125}"
 constexpr const wchar_t* kEncoderKey = L"{8DBFFF78-9969-458B-8BBB-A46FF8CF9ECB}";
 const char* const kExtensions[] = {".sgi", ".rgb", ".rgba", ".bw", ".int", ".inta"};
 
+// A COM pointer released on every way out: the host side's.
 template <class T>
-class Ptr {
-public:
-    Ptr() = default;
-    ~Ptr() { reset(); }
-    Ptr(const Ptr&) = delete;
-    Ptr& operator=(const Ptr&) = delete;
-    T** out() {
-        reset();
-        return &p_;
-    }
-    T* get() const { return p_; }
-    T* operator->() const { return p_; }
-    explicit operator bool() const { return p_ != nullptr; }
-    void reset() {
-        if (p_) p_->Release();
-        p_ = nullptr;
-    }
-
-private:
-    T* p_ = nullptr;
-};
+using Ptr = sgihost::Com<T>;
 
 inline std::wstring wide(const std::string& utf8) {
     if (utf8.empty()) return std::wstring();
@@ -281,11 +263,8 @@ struct Counts {
 
 // ---- the codec's registration ---------------------------------------------
 
-// A program of the system's own folder (regsvr32), waited for.
-inline DWORD runSystemProgram(const std::wstring& name, const std::wstring& args) {
-    wchar_t system[MAX_PATH];
-    GetSystemDirectoryW(system, MAX_PATH);
-    const std::wstring program = std::wstring(system) + L"\\" + name;
+// A program, waited for (two minutes at most); its exit code.
+inline DWORD runAndWait(const std::wstring& program, const std::wstring& args) {
     std::wstring line = L"\"" + program + L"\" " + args;
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
@@ -297,6 +276,13 @@ inline DWORD runSystemProgram(const std::wstring& name, const std::wstring& args
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     return code;
+}
+
+// A program of the system's own folder (regsvr32).
+inline DWORD runSystemProgram(const std::wstring& name, const std::wstring& args) {
+    wchar_t system[MAX_PATH];
+    GetSystemDirectoryW(system, MAX_PATH);
+    return runAndWait(std::wstring(system) + L"\\" + name, args);
 }
 
 inline std::wstring beside(const std::wstring& name) {
