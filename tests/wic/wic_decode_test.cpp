@@ -154,7 +154,7 @@ TEST_F(Decode, EveryKindGivesWhatSgihostLoads) {
             for (int y = 0; y < 3; ++y) {
                 std::vector<uint16_t> row;
                 for (int x = 0; x < 5; ++x) row.push_back(static_cast<uint16_t>(65535 - x * 9000 - y * 100 - p));
-                packets[p].push_back(sgitest::packRow16(row));
+                packets[p].push_back(sgitest::packRow(row));
             }
         write("wide-rle.sgi", sgitest::rleFile(h, packets));
         expectSameAsLoad("wide-rle.sgi", decodeFile(client.factory(), path("wide-rle.sgi")), "16-bit grey+alpha");
