@@ -277,11 +277,21 @@ TEST_F(Cli, EveryLossIsWarnedOnceAndQuietSilencesIt) {
         deep = twice;
     }
     write("deep.sgi", deep);
+    // Colour-map ids other than 0 ("normal"), which the module loads as
+    // ordinary samples (once without a word).
+    for (int id = 1; id <= 3; ++id) {
+        Bytes mapped = sgiFile(grey, false);
+        mapped[107] = static_cast<uint8_t>(id);
+        write("map" + std::to_string(id) + ".sgi", mapped);
+    }
     struct Case {
         const char* command;
         const char* warned;  // "FILE: warning: TEXT"
     };
     std::vector<Case> cases = {
+        {"load map1.sgi o.png", "map1.sgi: warning: colour-map id 1 (dithered) not applied: samples kept as stored"},
+        {"load map2.sgi o.pam", "map2.sgi: warning: colour-map id 2 (screen) not applied: samples kept as stored"},
+        {"save map3.sgi o.sgi", "map3.sgi: warning: colour-map id 3 (colour map) not applied: samples kept as stored"},
         {"save wide.png o.sgi", "wide.png: warning: 16-bit samples reduced to 8 bits"},
         {"save ga.pam o.sgi", "ga.pam: warning: grey+alpha saved as RGBA (an SGI file has 1, 3 or 4 planes)"},
         {"save rgb.pam o.sgi --bits 8", "rgb.pam: warning: colour reduced to grey (saved at 8 bits per pixel)"},
@@ -318,6 +328,9 @@ TEST_F(Cli, EveryLossIsWarnedOnceAndQuietSilencesIt) {
     const int kept = sgihost::formatForExtension(".png")->channelsFor(2, ".png");
     EXPECT_TRUE(samePicture(convertTo(greyAlpha, kept), decoded("ga.png")));
     EXPECT_EQ(host("save rgb.pam o.sgi").err, "");
+    // A colour-mapped file's samples are the picture as stored.
+    ASSERT_EQ(host("load map1.sgi m.pam -q").status, 0);
+    EXPECT_TRUE(samePicture(grey, readNetpbm("m.pam")));
 }
 
 TEST_F(Cli, ConvertsFolderTreesListsAndSkipsWhatExists) {
