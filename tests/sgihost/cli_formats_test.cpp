@@ -150,6 +150,52 @@ TEST_F(Cli, ReadsWhatOtherWritersWrote) {
     EXPECT_GE(read, kWindowsBuild ? 15 : 10);
 }
 
+// PAM and PNM at their edges, as netpbm reads them: a comment right after
+// maxval, which the format allows, is read past (once "damaged PNM
+// header"); a sample above the file's maxval is damage, in binary, plain
+// and 16-bit rasters alike (once read as the largest value without a word).
+TEST_F(Cli, NetpbmCommentsAfterMaxvalAreReadAndSamplesAboveItAreDamage) {
+    const Picture p = pattern(8, 2, 3, 7);
+    auto file = [](const std::string& head, const Bytes& raster) {
+        Bytes b(head.begin(), head.end());
+        b.insert(b.end(), raster.begin(), raster.end());
+        return b;
+    };
+    write("commented.ppm", file("P6 8 2 255#c\n", p.px));
+    write("commented-plain.pgm", file("P2 2 1 100# a comment\n# and another\n50 100\n", Bytes()));
+    Ran r = host("save commented.ppm c.sgi");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(host("compare c.sgi commented.ppm").status, 0);
+    writePam("p.pam", p);
+    EXPECT_EQ(host("compare c.sgi p.pam").status, 0);
+    r = host("save commented-plain.pgm c.sgi");
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(host("load c.sgi c.pgm").status, 0);
+    EXPECT_EQ(readNetpbm("c.pgm").px, (Bytes{128, 255}));
+
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        const char* said;
+    } const cases[] = {
+        {"over.pgm", file("P5 4 1 100\n", {10, 200, 50, 100}), "sample value 200 exceeds the image maxval of 100"},
+        {"over-plain.pgm", file("P2 4 1 100\n10 100 101 7\n", Bytes()), "sample value 101 exceeds the image maxval of 100"},
+        {"over.pam", file("P7\nWIDTH 2\nHEIGHT 1\nDEPTH 1\nMAXVAL 15\nENDHDR\n", {15, 16}),
+         "sample value 16 exceeds the image maxval of 15"},
+        {"over-wide.pgm", file("P5 2 1 1000\n", {0x03, 0xe8, 0x03, 0xe9}),
+         "sample value 1001 exceeds the image maxval of 1000"},
+    };
+    for (const Case& c : cases) {
+        write(c.name, c.bytes);
+        // (A binary raster's rows are read as the save asks for them, after
+        // the warnings.)
+        r = host(std::string("save ") + c.name + " o.sgi -q");
+        EXPECT_EQ(r.status, 1) << c.name;
+        EXPECT_EQ(r.err, std::string("sgihost: ") + c.name + ": file is damaged: " + c.said + "\n") << c.name;
+        EXPECT_FALSE(exists("o.sgi")) << c.name;
+    }
+}
+
 // A PNG writer holds a small colour picture whole, to see whether a palette
 // takes it, and the first 64 KB of rows of any other, to choose how to
 // compress it; every row is written once, in order, grainy or flat.
