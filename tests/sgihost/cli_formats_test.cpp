@@ -109,10 +109,11 @@ TEST_F(Cli, ReadsWhatOtherWritersWrote) {
     int read = 0;
     for (std::string line; std::getline(manifest, line);) {
         std::istringstream fields(line);
-        std::string name, format;
+        std::string name, format, others;
         int channels = 0, bits = 0, pages = 0;
         double tolerance = 0;
         fields >> name >> channels >> bits >> pages >> tolerance >> format;
+        std::getline(fields >> std::ws, others);
         SCOPED_TRACE(name);
         fs::copy_file(fs::u8path(folder + "/" + name), fs::u8path(path(name)));
         Ran r = host("save " + name + " x.sgi");
@@ -128,7 +129,15 @@ TEST_F(Cli, ReadsWhatOtherWritersWrote) {
         const int planes = channels == 2 ? 4 : channels;
         std::vector<std::string> warnings;
         if (bits > 8) warnings.push_back(std::to_string(bits) + "-bit samples reduced to 8 bits");
-        if (pages > 1) warnings.push_back("the first of its " + std::to_string(pages) + " pages taken");
+        // An animation's pictures are frames (once "pages" too).
+        if (pages > 1)
+            warnings.push_back("the first of its " + std::to_string(pages) + (format == "GIF" ? " frames" : " pages") +
+                               " taken");
+        for (size_t at = 0; !others.empty() && at != std::string::npos;) {
+            const size_t end = others.find("; ", at);
+            warnings.push_back(others.substr(at, end == std::string::npos ? end : end - at));
+            at = end == std::string::npos ? end : end + 2;
+        }
         if (channels == 2) warnings.push_back("grey+alpha saved as RGBA (an SGI file has 1, 3 or 4 planes)");
         std::string said;
         for (const std::string& warning : warnings) said += "sgihost: " + name + ": warning: " + warning + "\n";
@@ -147,7 +156,7 @@ TEST_F(Cli, ReadsWhatOtherWritersWrote) {
             EXPECT_LE(total / got.px.size(), tolerance);
         }
     }
-    EXPECT_GE(read, kWindowsBuild ? 15 : 10);
+    EXPECT_GE(read, kWindowsBuild ? 24 : 19);
 }
 
 // PAM and PNM at their edges, as netpbm reads them: a comment right after

@@ -327,6 +327,57 @@ TEST_F(Cli, PicturesOverTheLimitAreRefusedBeforeDecoding) {
     }
 }
 
+// A JPEG whose frame names far more than its data holds, cut short: what
+// it holds is what it costs. A kilobyte naming 16384 x 16384 is refused as
+// truncated (once "out of memory" on Windows, whose decoder took the whole
+// frame first), and natively in a few megabytes, baseline or progressive
+// (once 790 MB and 1.5 GB: the picture and libjpeg's coefficients were made
+// whole and filled past the data's end); so is a file that holds the first
+// rows of 16384 x 4096, natively without decoding the rest (once 200 MB).
+TEST_F(Cli, AJpegCutShortCostsWhatItHoldsNotWhatItNames) {
+    write("in.sgi", sgiFile(pattern(768, 768, 3, 12), false));
+    ASSERT_EQ(host("load in.sgi in.jpg").status, 0);
+    struct Case {
+        std::string from;
+        int height;
+        size_t cut;  // 0: as it is, its end-of-image marker where the rows stop
+        std::string said;
+    };
+    std::vector<Case> cases = {{"in.jpg", 16384, 1059, "file is truncated"}};
+#if CLI_POSIX_SHELL
+    ASSERT_EQ(shell(kImageMagick + " in.jpg -interlace JPEG progressive.jpg").status, 0);
+    cases.push_back({"progressive.jpg", 16384, 1059, "file is truncated"});
+    cases.push_back({"in.jpg", 4096, 0, "file is damaged: Corrupt JPEG data: premature end of data segment"});
+#endif
+    for (const Case& c : cases) {
+        const std::string name = "big-" + std::to_string(c.height) + "-" + c.from;
+        SCOPED_TRACE(name);
+        Bytes b = read(c.from);
+        // Colour sampled 4:4:4: three blocks for every 8 x 8 pixels.
+        if (!c.cut) {
+            ASSERT_GT(b.size(), size_t(16384) * c.height * 3 / 64 / 8) << "more than a bit a block";
+        }
+        size_t at = 2;  // the frame's header: SOF0 or SOF2
+        while (at + 9 < b.size() && !(b[at] == 0xff && (b[at + 1] == 0xc0 || b[at + 1] == 0xc2)))
+            at += 2 + ((size_t(b[at + 2]) << 8) | b[at + 3]);
+        ASSERT_LT(at + 9, b.size());
+        put16(b, at + 5, static_cast<unsigned>(c.height)), put16(b, at + 7, 16384);
+        if (c.cut) b.resize(c.cut);
+        write(name, b);
+        const std::string run = "save " + name + " out.sgi";
+#if CLI_POSIX_SHELL
+        // The largest the process grew to, in kilobytes, after its own output.
+        Ran r = shell("/usr/bin/python3 -c 'import resource, subprocess, sys; subprocess.run(sys.argv[1:]); "
+                      "print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)' " + kHost + " " + run);
+        EXPECT_LT(std::stol(r.out), 64 * 1024) << "kilobytes";
+#else
+        Ran r = host(run);
+#endif
+        EXPECT_EQ(r.err, "sgihost: " + name + ": " + c.said + "\n");
+        EXPECT_FALSE(exists("out.sgi"));
+    }
+}
+
 #if CLI_POSIX_SHELL
 TEST_F(Cli, WhatCannotReachStandardOutputFailsTheRun) {
     write("a.sgi", sgiFile(pattern(6, 4, 3, 3), false));
