@@ -199,6 +199,19 @@ def fixtures(folder):
     with Image.open(os.path.join(folder, 'pil-frames.gif')) as back:
         add('pil-frames.gif', 3, back.convert('RGB').tobytes(), pages=2, kind='GIF')
 
+    # Not in the manifest: JPEG of a kilobyte whose frames, baseline and
+    # progressive, name 32767 x 32767 (a noisy picture's, cut short).
+    noise = Image.frombytes('RGB', (256, 256), bytes(random.Random(7).randrange(256) for _ in range(256 * 256 * 3)))
+    for name, progressive in (('pil-cut-32767.jpg', False), ('pil-cut-32767-progressive.jpg', True)):
+        path = os.path.join(folder, name)
+        noise.save(path, quality=90, progressive=progressive)
+        data = bytearray(open(path, 'rb').read())
+        at = 2
+        while data[at + 1] not in (0xc0, 0xc2):
+            at += 2 + struct.unpack('>H', data[at + 2:at + 4])[0]
+        data[at + 5:at + 9] = struct.pack('>HH', 32767, 32767)
+        open(path, 'wb').write(bytes(data[:1059]))
+
     open(os.path.join(folder, 'manifest.txt'), 'w').write('\n'.join(manifest) + '\n')
 
 

@@ -327,44 +327,40 @@ TEST_F(Cli, PicturesOverTheLimitAreRefusedBeforeDecoding) {
     }
 }
 
-// A JPEG whose frame names far more than its data holds, cut short: what
-// it holds is what it costs. A kilobyte naming 16384 x 16384 is refused as
-// truncated (once "out of memory" on Windows, whose decoder took the whole
-// frame first), and natively in a few megabytes, baseline or progressive
-// (once 790 MB and 1.5 GB: the picture and libjpeg's coefficients were made
-// whole and filled past the data's end); so is a file that holds the first
-// rows of 16384 x 4096, natively without decoding the rest (once 200 MB).
+// A JPEG whose frame names far more than its data holds: what it holds is
+// what it costs. A kilobyte naming 32767 x 32767 (Pillow's, cut short),
+// with no limit on pixels, is refused as truncated (once "out of memory" on
+// Windows, whose decoder took the whole frame first), and natively in a few
+// megabytes, baseline or progressive (once, at 16384 x 16384, 790 MB and
+// 2.3 GB: the picture and libjpeg's coefficients were made whole and
+// filled past the data's end); so is a file that holds the first rows of
+// 16384 x 4096, natively without decoding the rest (once 200 MB).
 TEST_F(Cli, AJpegCutShortCostsWhatItHoldsNotWhatItNames) {
-    write("in.sgi", sgiFile(pattern(768, 768, 3, 12), false));
-    ASSERT_EQ(host("load in.sgi in.jpg").status, 0);
     struct Case {
-        std::string from;
-        int height;
-        size_t cut;  // 0: as it is, its end-of-image marker where the rows stop
+        std::string name;
         std::string said;
     };
-    std::vector<Case> cases = {{"in.jpg", 16384, 1059, "file is truncated"}};
+    const std::string truncated = "file is truncated";
+    std::vector<Case> cases = {{"pil-cut-32767.jpg", truncated}};
 #if CLI_POSIX_SHELL
-    ASSERT_EQ(shell(kImageMagick + " in.jpg -interlace JPEG progressive.jpg").status, 0);
-    cases.push_back({"progressive.jpg", 16384, 1059, "file is truncated"});
-    cases.push_back({"in.jpg", 4096, 0, "file is damaged: Corrupt JPEG data: premature end of data segment"});
+    cases.push_back({"pil-cut-32767-progressive.jpg", truncated});
+    // Colour sampled 4:4:4, three blocks for every 8 x 8 pixels: the file is
+    // longer than a bit a block of 16384 x 4096, and ends where its rows do.
+    write("in.sgi", sgiFile(pattern(768, 768, 3, 12), false));
+    ASSERT_EQ(host("load in.sgi in.jpg").status, 0);
+    Bytes b = read("in.jpg");
+    ASSERT_GT(b.size(), size_t(16384) * 4096 * 3 / 64 / 8);
+    size_t at = 2;  // the frame's header
+    while (at + 9 < b.size() && !(b[at] == 0xff && b[at + 1] == 0xc0)) at += 2 + ((size_t(b[at + 2]) << 8) | b[at + 3]);
+    ASSERT_LT(at + 9, b.size());
+    put16(b, at + 5, 4096), put16(b, at + 7, 16384);
+    write("rows-16384-4096.jpg", b);
+    cases.push_back({"rows-16384-4096.jpg", "file is damaged: Corrupt JPEG data: premature end of data segment"});
 #endif
     for (const Case& c : cases) {
-        const std::string name = "big-" + std::to_string(c.height) + "-" + c.from;
-        SCOPED_TRACE(name);
-        Bytes b = read(c.from);
-        // Colour sampled 4:4:4: three blocks for every 8 x 8 pixels.
-        if (!c.cut) {
-            ASSERT_GT(b.size(), size_t(16384) * c.height * 3 / 64 / 8) << "more than a bit a block";
-        }
-        size_t at = 2;  // the frame's header: SOF0 or SOF2
-        while (at + 9 < b.size() && !(b[at] == 0xff && (b[at + 1] == 0xc0 || b[at + 1] == 0xc2)))
-            at += 2 + ((size_t(b[at + 2]) << 8) | b[at + 3]);
-        ASSERT_LT(at + 9, b.size());
-        put16(b, at + 5, static_cast<unsigned>(c.height)), put16(b, at + 7, 16384);
-        if (c.cut) b.resize(c.cut);
-        write(name, b);
-        const std::string run = "save " + name + " out.sgi";
+        SCOPED_TRACE(c.name);
+        if (c.name.rfind("pil-", 0) == 0) fs::copy_file(fs::u8path(fixtureFolder() + "/" + c.name), fs::u8path(path(c.name)));
+        const std::string run = "save " + c.name + " out.sgi --max-pixels 0";
 #if CLI_POSIX_SHELL
         // The largest the process grew to, in kilobytes, after its own output.
         Ran r = shell("/usr/bin/python3 -c 'import resource, subprocess, sys; subprocess.run(sys.argv[1:]); "
@@ -373,7 +369,7 @@ TEST_F(Cli, AJpegCutShortCostsWhatItHoldsNotWhatItNames) {
 #else
         Ran r = host(run);
 #endif
-        EXPECT_EQ(r.err, "sgihost: " + name + ": " + c.said + "\n");
+        EXPECT_EQ(r.err, "sgihost: " + c.name + ": " + c.said + "\n");
         EXPECT_FALSE(exists("out.sgi"));
     }
 }

@@ -235,8 +235,9 @@ inline Bytes oldStyleJpegTiff(const Bytes& jpeg, uint32_t w, uint32_t h) {
         scan += 2 + length;
         if (sos) break;
     }
-    Bytes t = {'I', 'I', 42, 0, 0, 0, 0, 0};
-    t.insert(t.end(), jpeg.begin(), jpeg.end());
+    Bytes t(8 + jpeg.size());
+    t[0] = t[1] = 'I', t[2] = 42;
+    std::copy(jpeg.begin(), jpeg.end(), t.begin() + 8);
     if (t.size() % 2) t.push_back(0);
     constexpr uint32_t kEntries = 13;
     const uint32_t ifd = static_cast<uint32_t>(t.size()), bits = ifd + 2 + 12 * kEntries + 4;
