@@ -451,12 +451,23 @@ int runConvert(HostContext& host, const CommandArgs& args) {
     const uint64_t maxPixels = host.maxPixels;
     const size_t used = onThreads(work.size(), threads, [&](size_t i) {
         Job& job = *work[i];
+        // On a thread of the pool an exception would end the process: a job
+        // that finds no memory fails, in words that need none where naming
+        // its file would.
         try {
             convertOne(*module, settings, inputs, maxPixels, job);
         } catch (const std::bad_alloc&) {
-            fail(job, job.input, "out of memory");
+            try {
+                fail(job, job.input, "out of memory");
+            } catch (const std::bad_alloc&) {
+                job.outcome = IoResult::failure("out of memory");
+            }
         }
-        progress.finished(job.outcome);
+        try {
+            progress.finished(job.outcome);
+        } catch (const std::bad_alloc&) {
+            fputs("sgihost: out of memory\n", stderr);
+        }
     });
     progress.end();
 
