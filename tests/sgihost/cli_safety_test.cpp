@@ -374,6 +374,74 @@ TEST_F(Cli, AJpegCutShortCostsWhatItHoldsNotWhatItNames) {
     }
 }
 
+#if defined(FAILING_MALLOC)
+// sgihost when memory runs out, through an allocator preloaded that fails
+// every allocation of sgihost's own, the module's and the host kernel's
+// from the n-th on and for good (support/failing_malloc.c), for each n in
+// turn: each command ends with exit 1 and its words for memory ("out of
+// memory", or the system's "Cannot allocate memory"), or does its work as
+// with memory, and never aborts (the first load of a process once ended in
+// SIGABRT: the host kernel's first allocation threw through its C entry
+// point; a batch's thread once ended the process with its report).
+TEST_F(Cli, EveryCommandEndsInItsWordsForMemoryWhenMemoryRunsOut) {
+    const Picture picture = pattern(37, 23, 3, 8);
+    writePng("in.png", picture);
+    write("in.sgi", sgiFile(picture, true));
+    fs::create_directory(path("batch"));
+    writePng("batch/a.png", picture);
+    write("batch/b.sgi", sgiFile(pattern(20, 9, 4, 2), false));
+    writePam("batch/c.pam", pattern(11, 5, 1, 3));
+    struct Case {
+        const char* args;
+        const char* output;  // the file a run makes, compared with a run with memory; "" none
+    } const cases[] = {
+        {"load in.sgi out.png", "out.png"},
+        {"save in.png out.sgi --rle", "out.sgi"},
+        {"info in.sgi", ""},
+        {"compare in.sgi in.png", ""},
+        {"convert -j 2 -o out batch", "out/a.sgi"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        fs::remove_all(path("out"));
+        fs::remove(path("out.png")), fs::remove(path("out.sgi"));
+        const Ran clean = host(c.args);
+        ASSERT_EQ(clean.status, 0) << clean.err;
+        const Bytes made = *c.output ? read(c.output) : Bytes();
+        int wrong = 0;
+        long n = 1;
+        for (;; ++n) {
+            fs::remove_all(path("out"));
+            fs::remove(path("out.png")), fs::remove(path("out.sgi")), fs::remove(path("failed"));
+            Ran r = shell("SGI_TEST_FAIL_ALLOCATIONS=" + std::to_string(n) +
+                          ":@main,libhostkernel,libsgifilter SGI_TEST_FAILED_ALLOCATIONS=failed LD_PRELOAD=" +
+                          FAILING_MALLOC + " " + kHost + " " + c.args);
+            const std::string failed = slurp(path("failed"));
+            bool right;
+            if (r.status == 0) {
+                right = !*c.output || read(c.output) == made;
+            } else {
+                // Every line a warning or the words for memory, one of them at least.
+                std::istringstream lines(r.err);
+                int memory = 0, other = 0;
+                for (std::string line; std::getline(lines, line);) {
+                    if (contains(line, "out of memory") || contains(line, "Cannot allocate memory")) ++memory;
+                    else if (!contains(line, ": warning: ")) ++other;
+                }
+                right = r.status == 1 && memory > 0 && other == 0;
+            }
+            if (!right) {
+                ADD_FAILURE() << "allocations failing from number " << n << " on: exit " << r.status << "\n" << r.err;
+                if (++wrong == 5) break;
+            }
+            if (failed == "0\n") break;  // none failed: nothing further to try
+            ASSERT_LT(n, 2000) << "still failing";
+        }
+        EXPECT_GT(n, 20) << "the allocations of a run were reached";
+    }
+}
+#endif
+
 #if CLI_POSIX_SHELL
 TEST_F(Cli, WhatCannotReachStandardOutputFailsTheRun) {
     write("a.sgi", sgiFile(pattern(6, 4, 3, 3), false));
