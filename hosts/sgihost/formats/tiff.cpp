@@ -65,21 +65,32 @@ std::string formatted(const char* format, va_list args) {
 #pragma GCC diagnostic pop
 #endif
 
+// libtiff calls its handlers from C: no throw may leave them. Words that
+// find no memory are words for memory.
 int onTiffError(TIFF*, void* user, const char*, const char* format, va_list args) {
     auto* messages = static_cast<TiffMessages*>(user);
-    if (messages->error.empty()) messages->error = formatted(format, args);
+    try {
+        if (messages->error.empty()) messages->error = formatted(format, args);
+    } catch (const std::bad_alloc&) {
+        messages->error = "out of memory";
+    }
     return 1;  // handled: libtiff's process-wide handler stays quiet
 }
 
 int onTiffWarning(TIFF*, void* user, const char*, const char* format, va_list args) {
     auto* messages = static_cast<TiffMessages*>(user);
     if (!messages->decoding || !messages->damage.empty()) return 1;
-    std::string text = formatted(format, args);
-    // Files of the first LZW writers, and of old-style JPEG compression,
-    // decode as libtiff always decoded them; libtiff only says they are
-    // old (the second is told as a loss of its own).
-    if (text.find("Old-style LZW") == std::string::npos && text.find("old-style JPEG compression") == std::string::npos)
-        messages->damage = text;
+    try {
+        std::string text = formatted(format, args);
+        // Files of the first LZW writers, and of old-style JPEG
+        // compression, decode as libtiff always decoded them; libtiff only
+        // says they are old (the second is told as a loss of its own).
+        if (text.find("Old-style LZW") == std::string::npos &&
+            text.find("old-style JPEG compression") == std::string::npos)
+            messages->damage = text;
+    } catch (const std::bad_alloc&) {
+        messages->damage = "out of memory";
+    }
     return 1;
 }
 
