@@ -3,25 +3,31 @@
 # Linux: bin/sgihost, which finds the module in <libdir>/sgifilter/ beside
 # the host kernel and the loader library (every RUNPATH relative to its
 # file, so the tree may be moved); the boundary header for hosts to compile
-# against; sgihost's man page and bash completion; the README. The
+# against; sgihost's man page and bash completion; the README, the
+# reference it links to (docs/) and the licence. The
 # gdk-pixbuf loader, where the build has one, installs itself from hosts/gtk/
 # (into gdk-pixbuf's loaders folder under the prefix, with its thumbnailer
 # entry and MIME database entries), and is packed with the rest.
 #
 # Windows: the DLLs, and sgihost.exe when it is built, in bin/, where the
-# loader finds them beside each other; the header and the README.
+# loader finds them beside each other; the header, the README, docs/ and the
+# licence.
 #
 # The host kernel installed is the build without the test controls, and
 # only its DLL or shared object: a host brings its own kernel library.
 
 install(FILES ${CMAKE_SOURCE_DIR}/host/host_abi.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/sgifilter)
 
+# The README's links reach docs/ beside it, installed as in the sources.
+file(GLOB SGI_DOCS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/docs/*.md)
+
 if(WIN32)
   install(TARGETS sgifilter hostkernel_dist RUNTIME DESTINATION ${SGI_INSTALL_MODULEDIR})
   if(TARGET sgihost)
     install(TARGETS sgihost RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
-  install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION .)
+  install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION .)
+  install(FILES ${SGI_DOCS} DESTINATION docs)
 else()
   # Run-time files only: no symbolic link for linking against the kernel.
   install(TARGETS sgifilter sgiloader hostkernel_dist
@@ -32,7 +38,8 @@ else()
     install(FILES ${CMAKE_SOURCE_DIR}/hosts/sgihost/sgihost-completion.bash
       DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME sgihost)
   endif()
-  install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES ${SGI_DOCS} DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 endif()
 
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
@@ -40,6 +47,7 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY ${PROJECT_DESCRIPTION})
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
 set(CPACK_SOURCE_GENERATOR "")
+set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
   if(CMAKE_SIZEOF_VOID_P EQUAL 8)
@@ -54,4 +62,10 @@ else()
   set(CPACK_GENERATOR TGZ)
   set(CPACK_SYSTEM_NAME ${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR})
 endif()
+
+# --- Linux: the Debian package (cpack -G DEB), cmake/SgiDebian.cmake ------
+if(NOT WIN32)
+  include(SgiDebian)
+endif()
+
 include(CPack)

@@ -16,6 +16,7 @@
 #include "host/module_exports.h"
 #include "hostkernel/hostkernel.h"
 #include "platform/posix_loader.h"
+#include "support/host_fill.h"
 
 #define FUZZ_STRINGIFY_(x) #x
 #define FUZZ_STRINGIFY(x) FUZZ_STRINGIFY_(x)
@@ -44,9 +45,9 @@ inline const bool threadIdCached = (platformThreadIdCache = cachedThreadId, true
 }  // namespace detail
 
 constexpr const char* kInputFile = "mem:fuzz-input.sgi";
-constexpr uint8_t kHostMark = 0xA5;
-constexpr uint32_t kHostWord = 0xA5A5A5A5u;
-constexpr HostValue kUserData = static_cast<HostValue>(0x5A5A1234u);
+using sgitest::kHostFill;
+using sgitest::kHostWord;
+using sgitest::kUserData;
 
 inline void putFile(const char* name, const uint8_t* data, size_t size) {
     hostTestPutMemFile(name, data, static_cast<int32_t>(size));
@@ -124,9 +125,9 @@ inline ProbeRun runProbe(const char* name) {
     ProbeRun p;
     const int32_t handle = hostOpen(name, HOST_OPEN_RAW, HOST_MODE_READ, 0);
     FUZZ_CHECK(handle >= 0);
-    memset(&p.info, kHostMark, sizeof p.info);
+    memset(&p.info, kHostFill, sizeof p.info);
     InfoRequest request;
-    memset(&request, kHostMark, sizeof request);
+    memset(&request, kHostFill, sizeof request);
     request.FileHandle = handle;
     request.Info = &p.info;
     const InfoRequest before = request;
@@ -138,7 +139,7 @@ inline ProbeRun runProbe(const char* name) {
                p.info.HostFlags == kHostWord);
     if (p.result != RESULT_OK) {
         FileInfo untouched;
-        memset(&untouched, kHostMark, sizeof untouched);
+        memset(&untouched, kHostFill, sizeof untouched);
         FUZZ_CHECK(memcmp(&p.info, &untouched, sizeof untouched) == 0);
         return p;
     }
@@ -147,7 +148,7 @@ inline ProbeRun runProbe(const char* name) {
     const size_t used = strlen(name1) + 1;
     FUZZ_CHECK(memcmp(p.info.Compression, name1, used) == 0);
     for (size_t i = used; i < sizeof p.info.Compression; ++i)
-        FUZZ_CHECK(static_cast<uint8_t>(p.info.Compression[i]) == kHostMark);
+        FUZZ_CHECK(static_cast<uint8_t>(p.info.Compression[i]) == kHostFill);
     return p;
 }
 
@@ -201,10 +202,10 @@ inline int32_t HOST_API watchRow(HostValue context, BitmapDesc* bitmap, uint8_t*
 // come top row first with the agreed arguments, a callback's stop is the
 // result, and a successful load delivers every row.
 inline void runLoad(const char* name, LoadRun& run) {
-    memset(&run.desc, kHostMark, sizeof run.desc);
+    memset(&run.desc, kHostFill, sizeof run.desc);
     run.desc.BitsPerPixel = run.bitsPerPixel;
     LoadRequest request;
-    memset(&request, kHostMark, sizeof request);
+    memset(&request, kHostFill, sizeof request);
     request.FileName = name;
     request.Bitmap = &run.desc;
     request.Callback = detail::watchRow;
@@ -214,7 +215,7 @@ inline void runLoad(const char* name, LoadRun& run) {
     run.result = fltLoad(&request);
     FUZZ_CHECK(memcmp(&request, &before, sizeof request) == 0);
     void* mark;
-    memset(&mark, kHostMark, sizeof mark);
+    memset(&mark, kHostFill, sizeof mark);
     FUZZ_CHECK(run.desc.StructSize == kHostWord && static_cast<uint32_t>(run.desc.BytesPerLine) == kHostWord &&
                run.desc.Pixels == mark);
     const size_t rows = run.rowHashes.size();
@@ -313,13 +314,13 @@ inline int32_t HOST_API endRows(BitmapDesc*, HostValue* saveState1, HostValue* r
 // the bitmap record only read.
 inline void runSave(const char* name, SaveRun& s) {
     BitmapDesc bitmap;
-    memset(&bitmap, kHostMark, sizeof bitmap);
+    memset(&bitmap, kHostFill, sizeof bitmap);
     bitmap.Width = s.width;
     bitmap.Height = s.height;
     bitmap.Orientation = s.orientation;
     const BitmapDesc bitmapBefore = bitmap;
     SaveRequest request;
-    memset(&request, kHostMark, sizeof request);
+    memset(&request, kHostFill, sizeof request);
     request.FileName = name;
     request.Bitmap = &bitmap;
     request.BitsPerPixel = s.bitsPerPixel;

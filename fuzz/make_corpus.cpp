@@ -135,9 +135,9 @@ void loadCorpus() {
     write(t, "bpc-2-verbatim", sgitest::verbatimFile(shape(0, 3, 2, 1, 2),
                                                      {{sgitest::bigEndianWords({0x1234, 0x5678, 0x9ABC}),
                                                        sgitest::bigEndianWords({0x0102, 0x0304, 0x0506})}}));
-    write(t, "bpc-2-rle", sgitest::rleFile(shape(1, 4, 1, 3, 2), {{sgitest::packRow16({1, 1, 1, 2})},
-                                                                 {sgitest::packRow16({3, 4, 5, 6})},
-                                                                 {sgitest::packRow16({7, 7, 7, 7})}}));
+    write(t, "bpc-2-rle", sgitest::rleFile(shape(1, 4, 1, 3, 2), {{sgitest::packRow<uint16_t>({1, 1, 1, 2})},
+                                                                 {sgitest::packRow<uint16_t>({3, 4, 5, 6})},
+                                                                 {sgitest::packRow<uint16_t>({7, 7, 7, 7})}}));
 
     // Damaged run-length rows and tables.
     write(t, "rle-length-0", oneRowRle(3, 520, 0, rows({3, 9})));

@@ -1,5 +1,7 @@
 // The loader as gdk-pixbuf sees it: the format it registers, and the entry
-// points of its vtable, each of which keeps every throw inside.
+// points of its vtable, each of which keeps every throw inside. gdk-pixbuf
+// looks up fill_info and fill_vtable by name (G_MODULE_EXPORT, as its own
+// loaders export them); pixbufloader-sgi.map lets nothing else out.
 #include <gdk-pixbuf/gdk-pixbuf-io.h>
 
 #include "hosts/gtk/decode.h"
@@ -57,7 +59,7 @@ const gchar* kExtensions[] = {SGI_PIXBUF_EXTENSIONS, nullptr};
 
 extern "C" {
 
-__attribute__((visibility("default"))) void fill_vtable(GdkPixbufModule* module) {
+G_MODULE_EXPORT void fill_vtable(GdkPixbufModule* module) {
     module->load = sgipixbuf::load;
     module->begin_load = sgipixbuf::beginLoad;
     module->stop_load = sgipixbuf::stopLoad;
@@ -67,7 +69,7 @@ __attribute__((visibility("default"))) void fill_vtable(GdkPixbufModule* module)
     module->is_save_option_supported = sgipixbuf::isSaveOptionSupported;
 }
 
-__attribute__((visibility("default"))) void fill_info(GdkPixbufFormat* info) {
+G_MODULE_EXPORT void fill_info(GdkPixbufFormat* info) {
     info->name = const_cast<gchar*>("sgi");
     info->signature = sgipixbuf::kSignature;
     info->description = const_cast<gchar*>("SGI image");
@@ -77,7 +79,8 @@ __attribute__((visibility("default"))) void fill_info(GdkPixbufFormat* info) {
     // settings per thread: gdk-pixbuf may call in from several threads at
     // once, without its lock.
     info->flags = GDK_PIXBUF_FORMAT_WRITABLE | GDK_PIXBUF_FORMAT_THREADSAFE;
-    info->license = const_cast<gchar*>("");
+    // The licence of the loader and the module it reaches (LICENSE).
+    info->license = const_cast<gchar*>("MIT");
 }
 
 }  // extern "C"

@@ -11,7 +11,7 @@
 set -euo pipefail
 [ $# -eq 1 ] || { echo "usage: hosts/sgihost/demo.sh BUILD_DIR" >&2; exit 2; }
 build=$(cd "$1" && pwd)
-root=$(cd "$(dirname "$0")/.." && pwd)
+root=$(cd "$(dirname "$0")/../.." && pwd)
 out=${DEMO_DIR:-$root/demo-output}
 host=$build/sgihost
 [ -x "$host" ] || { echo "demo: $host is missing; build first" >&2; exit 1; }
@@ -32,10 +32,14 @@ step() {
 }
 
 echo "== sgihost demo in $out"
-echo "   (module: $build/libsgifilter.so)"
+echo "   (sgihost: $host"
+echo "    module:  $build/libsgifilter.so)"
 step drew     picture.pam         "$host" demo-picture picture.pam --size 640x480
 step saved    picture-rle32.sgi   "$host" save picture.pam picture-rle32.sgi --rle --bits 32
-step saved    picture-plain24.sgi "$host" save picture.pam picture-plain24.sgi --plain --bits 24
+# The 24-bit file leaves the picture's alpha out on purpose: -q silences
+# the warning that save gives for it, and the line below says so instead.
+step saved    picture-plain24.sgi "$host" save picture.pam picture-plain24.sgi --plain --bits 24 -q
+echo "  (24 bits a pixel keep red, green and blue: the alpha is left out on purpose)"
 echo "== probed"
 "$host" info picture-rle32.sgi picture-plain24.sgi | sed 's/^/  /'
 echo "== loaded back"

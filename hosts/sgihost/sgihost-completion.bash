@@ -26,7 +26,7 @@ _sgihost() {
         info) options="--verbose -v --json" ;;
         load) options="--bits --to --png-level --quality --sampling" ;;
         save) options="--plain --rle --bits --bottom-up" ;;
-        convert) options="--output -o --recursive -r --files-from --null -0 --skip-existing --jobs -j --to
+        convert) options="--output -o --recursive -r --files-from --null -0 --skip-existing --shard --jobs -j --to
                           --plain --rle --bits --bottom-up --png-level --quality --sampling" ;;
         compare) options="--channels" ;;
         demo-picture) options="--size" ;;

@@ -257,7 +257,7 @@ TEST_F(Pixbuf, FilesAreKnownByEveryExtensionAndByTheirMagicNumber) {
     EXPECT_TRUE(samePicture(expected, fed.picture));
 }
 
-TEST_F(Pixbuf, TheFormatIsRegisteredAsSgiWritableAndSafeOnThreads) {
+TEST_F(Pixbuf, TheFormatIsRegisteredAsSgiWritableAndSafeOnThreadsUnderItsLicence) {
     GSList* formats = gdk_pixbuf_get_formats();
     GdkPixbufFormat* sgi = nullptr;
     for (GSList* f = formats; f; f = f->next)
@@ -276,6 +276,9 @@ TEST_F(Pixbuf, TheFormatIsRegisteredAsSgiWritableAndSafeOnThreads) {
     EXPECT_TRUE(gdk_pixbuf_format_is_writable(sgi));
     EXPECT_TRUE(gdk_pixbuf_format_is_save_option_supported(sgi, "compression"));
     EXPECT_FALSE(gdk_pixbuf_format_is_save_option_supported(sgi, "quality"));
+    gchar* license = gdk_pixbuf_format_get_license(sgi);
+    EXPECT_STREQ(license, "MIT");
+    g_free(license);
     // The signature, as the cache holds it: 474, big-endian, at offset 0.
     EXPECT_TRUE(contains(slurp(getenv("GDK_PIXBUF_MODULE_FILE")), "\"\\001\\332\" \"\" 100"));
 }

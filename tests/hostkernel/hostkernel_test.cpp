@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/results.h"
 #include "hostkernel/hostkernel.h"
 #include "support/save_host.h"
 
@@ -41,8 +42,9 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr int32_t kReadOnly = 0x8000, kReadWrite = 0x8002, kCreate = 0x8302;
-constexpr int32_t kReadable = 0x0100, kWritable = 0x0080;
+constexpr int32_t kReadOnly = HOST_OPEN_RAW | HOST_OPEN_READ_ONLY, kReadWrite = HOST_OPEN_RAW | HOST_OPEN_READ_WRITE;
+constexpr int32_t kCreate = HOST_OPEN_RAW | HOST_OPEN_CREATE | HOST_OPEN_TRUNCATE | HOST_OPEN_READ_WRITE;
+constexpr int32_t kReadable = HOST_MODE_READ, kWritable = HOST_MODE_WRITE;
 
 // Made at the first use, removed with what is in it at the exit.
 struct TempDir {
@@ -420,17 +422,17 @@ TEST(HostGather, SavesGiveTheSameFileGatheredOrNot) {
         uint32_t orientation;
     };
     const Case cases[] = {
-        {"grey verbatim, bottom row first", 8, 142, 1500, 1000, 4},
-        {"RGBA verbatim, top row first", 32, 142, 700, 500, 0},
-        {"RGB verbatim, bottom row first", 24, 142, 700, 500, 4},
-        {"RGB run-length, top row first", 24, 143, 900, 800, 0},
-        {"RGBA run-length, bottom row first", 32, 143, 900, 600, 4},
+        {"grey verbatim, bottom row first", 8, SGI_FORMAT_PLAIN, 1500, 1000, 4},
+        {"RGBA verbatim, top row first", 32, SGI_FORMAT_PLAIN, 700, 500, 0},
+        {"RGB verbatim, bottom row first", 24, SGI_FORMAT_PLAIN, 700, 500, 4},
+        {"RGB run-length, top row first", 24, SGI_FORMAT_RLE, 900, 800, 0},
+        {"RGBA run-length, bottom row first", 32, SGI_FORMAT_RLE, 900, 600, 4},
     };
     std::mt19937 random(11);
     for (const Case& c : cases) {
         auto rows = sgitest::sampleRows(c.width, c.height, c.bits / 8, 11);
         // Run-length rows of noise every other row, so that the file outgrows the buffer.
-        if (c.format == 143)
+        if (c.format == SGI_FORMAT_RLE)
             for (size_t r = 0; r < rows.size(); r += 2)
                 for (uint8_t& byte : rows[r]) byte = static_cast<uint8_t>(random());
         Bytes files[2];
@@ -438,7 +440,7 @@ TEST(HostGather, SavesGiveTheSameFileGatheredOrNot) {
             sgitest::SaveCall call(c.bits, c.format, c.width, c.height, c.orientation, rows);
             call.fileName = tempPath(gather ? "gathered.sgi" : "plain.sgi");
             EXPECT_EQ(hostGatherWrites(gather), gather);
-            EXPECT_EQ(call.run(), 1) << c.name;
+            EXPECT_EQ(call.run(), RESULT_OK) << c.name;
             hostGatherWrites(0);
             EXPECT_EQ(hostGatheredWriteError(), 0) << c.name;
             files[gather] = readFile(call.fileName);
@@ -533,15 +535,15 @@ TEST(HostGather, AFailureToWriteOutReachesCloseAndTheQuery) {
     // Grey, verbatim, bottom row first: one run of 500 KB, out at the close.
     const auto rows = sgitest::sampleRows(1000, 500, 1, 3);
     for (int32_t gather = 0; gather < 2; ++gather) {
-        sgitest::SaveCall call(8, 142, 1000, 500, 4, rows);
+        sgitest::SaveCall call(8, SGI_FORMAT_PLAIN, 1000, 500, 4, rows);
         call.fileName = path;
         hostGatherWrites(gather);
         const int32_t result = call.run();
         if (gather) {
-            EXPECT_EQ(result, 1) << "the module saw a failure";
+            EXPECT_EQ(result, RESULT_OK) << "the module saw a failure";
             EXPECT_EQ(hostGatheredWriteError(), EFBIG);
         } else {
-            EXPECT_NE(result, 1);
+            EXPECT_NE(result, RESULT_OK);
             EXPECT_EQ(hostGatheredWriteError(), 0);
         }
     }
@@ -620,7 +622,8 @@ TEST(HostGather, AFailureToWriteOutReachesCloseAndTheQuery) {
 TEST(HostFiles, TextModeFilesKeepTheRuntimesTranslation) {
     const std::string path = tempPath("text.txt");
     ASSERT_EQ(hostGatherWrites(1), 1);
-    const int32_t h = hostOpen(path.c_str(), _O_TEXT | 0x0302, kWritable, 0);
+    const int32_t textCreate = _O_TEXT | HOST_OPEN_CREATE | HOST_OPEN_TRUNCATE | HOST_OPEN_READ_WRITE;
+    const int32_t h = hostOpen(path.c_str(), textCreate, kWritable, 0);
     hostGatherWrites(0);
     ASSERT_GE(h, 0);
     ASSERT_EQ(hostWrite(h, "a\nb\n", 4, 0), 4);

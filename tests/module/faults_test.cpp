@@ -30,6 +30,7 @@
 #include "hostkernel/hostkernel.h"
 #include "settings/registry.h"
 #include "settings/thread_settings.h"
+#include "support/host_fill.h"
 #include "support/save_host.h"
 #include "support/sgi_builder.h"
 
@@ -153,9 +154,9 @@ Outcome run(const Fixture& f, const std::function<void()>& arm) {
     switch (f.entry) {
         case Entry::Probe: {
             putMemFile("probe.sgi", f.file);
-            const int32_t handle = hostOpen("probe.sgi", 0x8000, 0x0100, 0);
+            const int32_t handle = hostOpen("probe.sgi", HOST_OPEN_RAW, HOST_MODE_READ, 0);
             FileInfo info;
-            std::memset(&info, 0xA5, sizeof info);
+            std::memset(&info, kHostFill, sizeof info);
             InfoRequest request{};
             request.FileHandle = handle;
             request.Info = &info;
@@ -168,7 +169,7 @@ Outcome run(const Fixture& f, const std::function<void()>& arm) {
         case Entry::Load: {
             putMemFile("load.sgi", f.file);
             BitmapDesc desc;
-            std::memset(&desc, 0xA5, sizeof desc);
+            std::memset(&desc, kHostFill, sizeof desc);
             desc.BitsPerPixel = f.bits;
             LoadRequest request{};
             request.FileName = "load.sgi";
@@ -315,7 +316,7 @@ int32_t failureResult(Entry entry, int op, bool whileMakingTheRecord) {
 
 FileInfo untouchedInfo() {
     FileInfo info;
-    std::memset(&info, 0xA5, sizeof info);
+    std::memset(&info, kHostFill, sizeof info);
     return info;
 }
 

@@ -60,7 +60,7 @@ struct Picture {
         return out;
     }
     std::string name() const {
-        return std::to_string(bits) + "-bit " + (format == 143 ? "run-length" : "verbatim") + " " +
+        return std::to_string(bits) + "-bit " + (format == SGI_FORMAT_RLE ? "run-length" : "verbatim") + " " +
                std::to_string(width) + "x" + std::to_string(height) + " orientation " + std::to_string(orientation);
     }
 };
@@ -70,7 +70,7 @@ std::vector<Picture> savedPictures() {
     const int sizes[][2] = {{1, 1}, {5, 3}, {37, 11}, {300, 7}};
     unsigned seed = 7;
     for (int bits : {8, 24, 32})
-        for (int format : {142, 143})
+        for (int format : {SGI_FORMAT_PLAIN, SGI_FORMAT_RLE})
             for (uint32_t orientation : {4u, 0u})
                 for (const auto& size : sizes) {
                     Picture p{bits, format, size[0], size[1], orientation, {}, {}};
@@ -112,7 +112,7 @@ TEST(InteropSave, ImageMagickReadsBothStorages) {
 TEST(InteropSave, NetpbmReadsVerbatimFiles) {
     ASSERT_TRUE(run("command -v sgitopnm >/dev/null")) << "netpbm is needed (./run installs it)";
     for (const Picture& p : savedPictures()) {
-        if (p.format != 142) continue;
+        if (p.format != SGI_FORMAT_PLAIN) continue;
         const int planes = p.bits / 8;
         Bytes pixels = p.topDown();
         for (int channel : {-1, 3}) {
@@ -143,7 +143,7 @@ TEST(InteropSave, PillowReadsVerbatimFiles) {
         "sys.stdout.buffer.write(('%s %d %d\\n' % ((im.mode,) + im.size)).encode() + im.tobytes())\n";
     std::ofstream(tempDir() + "/pixels.py") << script;
     for (const Picture& p : savedPictures()) {
-        if (p.format != 142) continue;
+        if (p.format != SGI_FORMAT_PLAIN) continue;
         std::string out = p.path + ".pil";
         ASSERT_TRUE(run(python + " " + tempDir() + "/pixels.py " + p.path + " > " + out)) << p.name();
         Bytes file = readFile(out);

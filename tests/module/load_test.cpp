@@ -258,11 +258,11 @@ TEST(DecodeRleRow16, ExpandsWordPacketsIntoHighBytes) {
 TEST_F(LoadTest, OtherBitsPerPixelAreRefusedBeforeAnything) {
     putMemFile("load.sgi", verbatimFile(shape(0, 1, 1, 2), {{{1}}, {{2}}}));
     for (int32_t bits : {16, 0, 1, 7, 25, 48, -24}) {
-        int32_t opens = hostTestIoCalls(HOST_OP_OPEN), grey = hostTestServiceCalls(310);
+        int32_t opens = hostTestIoCalls(HOST_OP_OPEN), grey = hostTestServiceCalls(HOST_SERVICE_PREPARE_GREY_BITMAP);
         Loaded l = loadFile("load.sgi", bits);
         EXPECT_EQ(l.result, RESULT_BAD_BITS_PER_PIXEL) << bits;
         EXPECT_EQ(hostTestIoCalls(HOST_OP_OPEN), opens) << bits;
-        EXPECT_EQ(hostTestServiceCalls(310), grey) << bits;
+        EXPECT_EQ(hostTestServiceCalls(HOST_SERVICE_PREPARE_GREY_BITMAP), grey) << bits;
         expectNotRewritten(l.desc, bits);
     }
 }
@@ -273,16 +273,16 @@ TEST_F(LoadTest, GreyBitmapsAreAnnouncedBeforeTheNameIsChecked) {
         int32_t announced;
     };
     for (Case c : {Case{8, 1}, Case{24, 0}, Case{32, 0}}) {
-        int32_t opens = hostTestIoCalls(HOST_OP_OPEN), grey = hostTestServiceCalls(310);
+        int32_t opens = hostTestIoCalls(HOST_OP_OPEN), grey = hostTestServiceCalls(HOST_SERVICE_PREPARE_GREY_BITMAP);
         Loaded l = loadFile(nullptr, c.bits);
         EXPECT_EQ(l.result, RESULT_NO_FILE_NAME);
-        EXPECT_EQ(hostTestServiceCalls(310), grey + c.announced) << c.bits;
+        EXPECT_EQ(hostTestServiceCalls(HOST_SERVICE_PREPARE_GREY_BITMAP), grey + c.announced) << c.bits;
         EXPECT_EQ(hostTestIoCalls(HOST_OP_OPEN), opens);
         expectNotRewritten(l.desc, c.bits);
     }
-    int32_t grey = hostTestServiceCalls(310);
+    int32_t grey = hostTestServiceCalls(HOST_SERVICE_PREPARE_GREY_BITMAP);
     EXPECT_EQ(loadBytes(verbatimFile(shape(0, 1, 1, 1), {{{9}}}), 8).result, RESULT_OK);
-    EXPECT_EQ(hostTestServiceCalls(310), grey + 1);
+    EXPECT_EQ(hostTestServiceCalls(HOST_SERVICE_PREPARE_GREY_BITMAP), grey + 1);
 }
 
 TEST_F(LoadTest, OpensForRawReadingAndRefusalGivesOpenFailed) {
@@ -371,7 +371,7 @@ TEST_F(LoadTest, HeadersWithoutRowsOrPlanes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        int32_t allocations = hostTestServiceCalls(282);
+        int32_t allocations = hostTestServiceCalls(HOST_SERVICE_ALLOCATE);
         Loaded l = loadBytes(header(c.h), c.bits);
         EXPECT_EQ(l.result, c.result) << c.name;
         EXPECT_TRUE(l.rows.empty()) << c.name;
@@ -379,7 +379,7 @@ TEST_F(LoadTest, HeadersWithoutRowsOrPlanes) {
             expectRewritten(l.desc, static_cast<int16_t>(c.h.xsize), static_cast<int16_t>(c.h.ysize), c.bits);
         else
             expectNotRewritten(l.desc, c.bits);
-        EXPECT_EQ(hostTestServiceCalls(282), allocations) << c.name << ": a buffer was asked for";
+        EXPECT_EQ(hostTestServiceCalls(HOST_SERVICE_ALLOCATE), allocations) << c.name << ": a buffer was asked for";
     }
 }
 
@@ -481,7 +481,7 @@ TEST_F(LoadTest, TwoByteSamplesDeliverTheirHighByte) {
                 for (uint8_t v : top) row.push_back(static_cast<uint16_t>(v << 8 | (nextRandom(state) & 0xFF)));
                 high[p].push_back(top);
                 stored[p].push_back(bigEndianWords(row));
-                packets[p].push_back(packRow16(row));
+                packets[p].push_back(packRow(row));
             }
         for (int storage : {0, 1}) {
             HeaderSpec h = shape(storage, c.xsize, c.ysize, c.planes, 2);
@@ -724,7 +724,7 @@ TEST_F(LoadTest, EveryAllocationAndReadCanFail) {
             std::vector<uint16_t> row(static_cast<size_t>(c.h.xsize), 0x1234);
             std::vector<std::vector<Bytes>> rows(static_cast<size_t>(c.h.zsize));
             for (auto& plane : rows)
-                for (int y = 0; y < c.h.ysize; ++y) plane.push_back(c.h.storage ? packRow16(row) : bigEndianWords(row));
+                for (int y = 0; y < c.h.ysize; ++y) plane.push_back(c.h.storage ? packRow(row) : bigEndianWords(row));
             file = c.h.storage ? rleFile(c.h, rows) : verbatimFile(c.h, rows);
         }
         putMemFile("load.sgi", file);

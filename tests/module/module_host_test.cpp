@@ -8,12 +8,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "host/host_abi.h"
+#include "host/results.h"
 #include "hostkernel/hostkernel.h"
+#include "support/probe_host.h"
+
+using namespace sgitest;
 
 namespace {
 
@@ -55,15 +60,10 @@ std::string tempDir() {
 
 bool run(const std::string& command) { return std::system(("{ " + command + "; } >/dev/null 2>&1").c_str()) == 0; }
 
-int32_t probeFile(FltInfoRoutine info, const std::string& path, FileInfo* out) {
-    int32_t handle = hostOpen(path.c_str(), 0x8000, 0x0100, 0);
-    if (handle < 0) return -1000;
-    InfoRequest request{};
-    request.FileHandle = handle;
-    request.Info = out;
-    int32_t result = info(&request);
-    hostClose(handle, 0);
-    return result;
+bool writeFile(const std::string& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out);
 }
 
 }  // namespace
@@ -89,40 +89,39 @@ TEST(ModuleHost, ProbesFilesFromOtherWriters) {
     ASSERT_TRUE(run("command -v pnmtosgi")) << "netpbm is needed (./run installs it)";
     struct Case {
         std::string command, file;
-        int32_t format, width, height, bits;
-        const char* compression;
+        ProbedAs probed;
     };
     const std::string im = "/usr/bin/convert-im6.q16 -size 37x11 gradient:red-blue -depth 8 ";
     const Case cases[] = {
-        {im + "-compress None " + dir + "/im-rgb-plain.sgi", dir + "/im-rgb-plain.sgi", 142, 37, 11, 24, "None"},
-        {im + "-compress RLE " + dir + "/im-rgb-rle.sgi", dir + "/im-rgb-rle.sgi", 143, 37, 11, 24, "Run Length"},
+        {im + "-compress None " + dir + "/im-rgb-plain.sgi", dir + "/im-rgb-plain.sgi",
+         {SGI_FORMAT_PLAIN, 37, 11, 24, "None"}},
+        {im + "-compress RLE " + dir + "/im-rgb-rle.sgi", dir + "/im-rgb-rle.sgi",
+         {SGI_FORMAT_RLE, 37, 11, 24, "Run Length"}},
         {im + "-alpha set -channel A -evaluate set 50% +channel -compress RLE " + dir + "/im-rgba.sgi",
-         dir + "/im-rgba.sgi", 143, 37, 11, 32, "Run Length"},
-        {im + "-colorspace Gray -compress None " + dir + "/im-grey.sgi", dir + "/im-grey.sgi", 142, 37, 11, 8, "None"},
+         dir + "/im-rgba.sgi", {SGI_FORMAT_RLE, 37, 11, 32, "Run Length"}},
+        {im + "-colorspace Gray -compress None " + dir + "/im-grey.sgi", dir + "/im-grey.sgi",
+         {SGI_FORMAT_PLAIN, 37, 11, 8, "None"}},
         {"/usr/bin/convert-im6.q16 -size 5x3 gradient: -depth 8 " + dir + "/grey.pgm && pnmtosgi -verbatim " + dir +
              "/grey.pgm > " + dir + "/pnm-grey-plain.sgi",
-         dir + "/pnm-grey-plain.sgi", 142, 5, 3, 8, "None"},
+         dir + "/pnm-grey-plain.sgi", {SGI_FORMAT_PLAIN, 5, 3, 8, "None"}},
         {"/usr/bin/convert-im6.q16 -size 5x3 gradient:red-blue -depth 8 " + dir + "/rgb.ppm && pnmtosgi -rle " + dir +
              "/rgb.ppm > " + dir + "/pnm-rgb-rle.sgi",
-         dir + "/pnm-rgb-rle.sgi", 143, 5, 3, 24, "Run Length"},
+         dir + "/pnm-rgb-rle.sgi", {SGI_FORMAT_RLE, 5, 3, 24, "Run Length"}},
     };
     Module m;
     ASSERT_NE(m.info, nullptr);
     for (const Case& c : cases) {
         ASSERT_TRUE(run(c.command)) << c.command;
         FileInfo info{};
-        ASSERT_EQ(probeFile(m.info, c.file, &info), 1) << c.file;
-        EXPECT_EQ(info.Format, c.format) << c.file;
-        EXPECT_EQ(info.Width, c.width) << c.file;
-        EXPECT_EQ(info.Height, c.height) << c.file;
-        EXPECT_EQ(info.BitsPerPixel, c.bits) << c.file;
-        EXPECT_STREQ(info.Compression, c.compression) << c.file;
+        ASSERT_EQ(probeThrough(m.info, c.file, &info), RESULT_OK) << c.file;
+        expectProbedAs(info, c.probed, c.file);
     }
-    FileInfo info{};
-    ASSERT_TRUE(run("printf 'not an image at all' > " + dir + "/text.sgi"));
-    EXPECT_EQ(probeFile(m.info, dir + "/text.sgi", &info), 0);
-    ASSERT_TRUE(run("head -c 600 /dev/zero > " + dir + "/zero.sgi"));
-    EXPECT_EQ(probeFile(m.info, dir + "/zero.sgi", &info), -9);
+    for (const NotAPicture& c : notPictures()) {
+        const std::string file = dir + "/" + c.name;
+        ASSERT_TRUE(writeFile(file, c.bytes)) << file;
+        FileInfo info{};
+        EXPECT_EQ(probeThrough(m.info, file, &info), c.result) << c.name;
+    }
 }
 
 // Threads that probe and exit leave nothing behind: their detach released
@@ -141,7 +140,7 @@ TEST(ModuleHost, ThreadsThatExitAndTheUnloadReleaseEverything) {
                 threads.emplace_back([&] {
                     for (int j = 0; j < 20; ++j) {
                         FileInfo info{};
-                        EXPECT_EQ(probeFile(m.info, "threads.sgi", &info), 1);
+                        EXPECT_EQ(probeThrough(m.info, "threads.sgi", &info), RESULT_OK);
                         EXPECT_EQ(info.Width, 4);
                     }
                 });
@@ -150,7 +149,7 @@ TEST(ModuleHost, ThreadsThatExitAndTheUnloadReleaseEverything) {
         }
         // The loading thread's own record lives until the unload.
         FileInfo info{};
-        EXPECT_EQ(probeFile(m.info, "threads.sgi", &info), 1);
+        EXPECT_EQ(probeThrough(m.info, "threads.sgi", &info), RESULT_OK);
         EXPECT_GT(hostTestLiveBlocks(), blocksBefore);
     }
     EXPECT_EQ(hostTestLiveBlocks(), blocksBefore);

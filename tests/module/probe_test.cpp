@@ -5,7 +5,9 @@
 
 #include "codec/sgi_format.h"
 #include "host/module_exports.h"
+#include "host/results.h"
 #include "settings/thread_settings.h"
+#include "support/host_fill.h"
 #include "support/sgi_builder.h"
 
 using namespace sgitest;
@@ -18,20 +20,18 @@ struct Probe {
     FileInfo info;
 };
 
-constexpr uint8_t kUntouched = 0xA5;
-
 Probe probe(const Bytes& file) {
     putMemFile("probe.sgi", file);
-    int32_t handle = hostOpen("probe.sgi", 0x8000, 0x0100, 0);
+    int32_t handle = hostOpen("probe.sgi", HOST_OPEN_RAW, HOST_MODE_READ, 0);
     EXPECT_GE(handle, 0);
     Probe p;
-    std::memset(&p.info, kUntouched, sizeof p.info);
+    std::memset(&p.info, kHostFill, sizeof p.info);
     InfoRequest request;
-    std::memset(&request, kUntouched, sizeof request);
+    std::memset(&request, kHostFill, sizeof request);
     request.FileHandle = handle;
     request.Info = &p.info;
     p.result = fltInfo(&request);
-    EXPECT_EQ(request.StructSize, 0xA5A5A5A5u);
+    EXPECT_EQ(request.StructSize, kHostWord);
     hostClose(handle, 0);
     return p;
 }
@@ -39,7 +39,7 @@ Probe probe(const Bytes& file) {
 bool untouched(const FileInfo& info) {
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&info);
     for (size_t i = 0; i < sizeof info; ++i)
-        if (bytes[i] != kUntouched) return false;
+        if (bytes[i] != kHostFill) return false;
     return true;
 }
 
@@ -96,13 +96,13 @@ TEST(Probe, ReportsTheHeaderValues) {
         return h;
     };
     const Case cases[] = {
-        {shape(0, 1, 3, 2, 3), 142, 3, 2, 24, 24, "None"},
-        {shape(1, 1, 1, 5, 1), 143, 1, 5, 8, 20, "Run Length"},
-        {shape(1, 1, 7, 3, 4), 143, 7, 3, 32, 84, "Run Length"},
-        {shape(0, 2, 7, 3, 4), 142, 7, 3, 32, 84, "None"},  // two bytes per sample reported alike
-        {shape(0, 1, 9, 9, 0), 142, 9, 9, 0, 0, "None"},
-        {shape(0, 1, 5, 1, 2), 142, 5, 1, 16, 12, "None"},
-        {shape(0, 1, 0x8000, 1, 1), 142, -32768, 1, 8, sgiImageSize(8, -32768, 1), "None"},
+        {shape(0, 1, 3, 2, 3), SGI_FORMAT_PLAIN, 3, 2, 24, 24, "None"},
+        {shape(1, 1, 1, 5, 1), SGI_FORMAT_RLE, 1, 5, 8, 20, "Run Length"},
+        {shape(1, 1, 7, 3, 4), SGI_FORMAT_RLE, 7, 3, 32, 84, "Run Length"},
+        {shape(0, 2, 7, 3, 4), SGI_FORMAT_PLAIN, 7, 3, 32, 84, "None"},  // two bytes per sample reported alike
+        {shape(0, 1, 9, 9, 0), SGI_FORMAT_PLAIN, 9, 9, 0, 0, "None"},
+        {shape(0, 1, 5, 1, 2), SGI_FORMAT_PLAIN, 5, 1, 16, 12, "None"},
+        {shape(0, 1, 0x8000, 1, 1), SGI_FORMAT_PLAIN, -32768, 1, 8, sgiImageSize(8, -32768, 1), "None"},
     };
     for (const Case& c : cases) {
         Probe p = probe(header(c.shape));
@@ -117,10 +117,10 @@ TEST(Probe, ReportsTheHeaderValues) {
         EXPECT_EQ(p.info.ChannelOrder, 0u);
         // Only the zero terminator is copied; the host's bytes behind it stay.
         size_t copied = std::strlen(c.compression) + 1;
-        EXPECT_EQ(static_cast<uint8_t>(p.info.Compression[copied]), kUntouched);
-        EXPECT_EQ(p.info.StructSize, 0xA5A5A5A5u);
-        EXPECT_EQ(static_cast<uint32_t>(p.info.PageCount), 0xA5A5A5A5u);
-        EXPECT_EQ(p.info.HostFlags, 0xA5A5A5A5u);
+        EXPECT_EQ(static_cast<uint8_t>(p.info.Compression[copied]), kHostFill);
+        EXPECT_EQ(p.info.StructSize, kHostWord);
+        EXPECT_EQ(static_cast<uint32_t>(p.info.PageCount), kHostWord);
+        EXPECT_EQ(p.info.HostFlags, kHostWord);
     }
 }
 
@@ -138,7 +138,7 @@ TEST(Probe, SeeksToTheStartAndLeavesThePositionAfterTheHeader) {
     Bytes file = header(HeaderSpec{});
     file.push_back(0x77);
     putMemFile("seek.sgi", file);
-    int32_t handle = hostOpen("seek.sgi", 0x8000, 0x0100, 0);
+    int32_t handle = hostOpen("seek.sgi", HOST_OPEN_RAW, HOST_MODE_READ, 0);
     uint8_t skip[100];
     ASSERT_EQ(hostRead(handle, skip, 100, 0), 100);
     FileInfo info{};
@@ -146,7 +146,7 @@ TEST(Probe, SeeksToTheStartAndLeavesThePositionAfterTheHeader) {
     request.FileHandle = handle;
     request.Info = &info;
     EXPECT_EQ(fltInfo(&request), RESULT_OK);
-    EXPECT_EQ(hostSeek(handle, 0, 1, 0), 512);
+    EXPECT_EQ(hostSeek(handle, 0, HOST_SEEK_CUR, 0), 512);
     hostClose(handle, 0);
     EXPECT_EQ(hostTestOpenFiles(), 0);
 }
@@ -164,7 +164,10 @@ TEST(SaveHeader, DescribesPlanesStorageAndSize) {
         int32_t format, bits;
         uint8_t storage, dimension, zsize;
     };
-    const Case cases[] = {{142, 8, 0, 2, 1}, {143, 24, 1, 3, 3}, {142, 32, 0, 3, 4}, {143, 8, 1, 2, 1}};
+    const Case cases[] = {{SGI_FORMAT_PLAIN, 8, 0, 2, 1},
+                          {SGI_FORMAT_RLE, 24, 1, 3, 3},
+                          {SGI_FORMAT_PLAIN, 32, 0, 3, 4},
+                          {SGI_FORMAT_RLE, 8, 1, 2, 1}};
     for (const Case& c : cases) {
         uint8_t h[512];
         std::memset(h, 0xEE, sizeof h);

@@ -13,7 +13,7 @@ TEST(RoundTrip, SavedBitmapsLoadBackUnchanged) {
     const int32_t blocksBefore = hostTestLiveBlocks();
     const int sizes[][2] = {{1, 1}, {1, 7}, {2, 3}, {127, 2}, {128, 3}, {129, 5}, {300, 4}, {1001, 2}};
     unsigned seed = 1;
-    for (int32_t format : {142, 143})
+    for (int32_t format : {SGI_FORMAT_PLAIN, SGI_FORMAT_RLE})
         for (int32_t bits : {8, 24, 32})
             for (uint32_t orientation : {4u, 0u})
                 for (const auto& size : sizes) {

@@ -162,35 +162,40 @@ TEST_F(Save, WritesTheExampleFilesByteForByte) {
         void (*rewrite)(SaveRequest*) = nullptr;  // what BeginRows does to the request
     };
     const Case cases[] = {
-        {"verbatim 24", 24, 142, 2, 1, 4, hexRows({"01 02 03 04 05 06"}), "01 04 02 05 03 06"},
-        {"verbatim 32", 32, 142, 1, 2, 4, hexRows({"01 02 03 04", "05 06 07 08"}), "01 05 02 06 03 07 04 08"},
-        {"verbatim 8, top row first", 8, 142, 3, 2, 0, hexRows({"01 02 03", "04 05 06"}), "04 05 06 01 02 03"},
-        {"run-length 8, 1 x 1", 8, 143, 1, 1, 4, hexRows({"42"}), "00 00 02 08  00 00 00 02  01 42"},
-        {"run-length 24, bottom row first", 24, 143, 2, 2, 4, hexRows({"01 02 03 01 02 03", "0A 0B 0C 0D 0E 0F"}),
+        {"verbatim 24", 24, SGI_FORMAT_PLAIN, 2, 1, 4, hexRows({"01 02 03 04 05 06"}), "01 04 02 05 03 06"},
+        {"verbatim 32", 32, SGI_FORMAT_PLAIN, 1, 2, 4, hexRows({"01 02 03 04", "05 06 07 08"}),
+         "01 05 02 06 03 07 04 08"},
+        {"verbatim 8, top row first", 8, SGI_FORMAT_PLAIN, 3, 2, 0, hexRows({"01 02 03", "04 05 06"}),
+         "04 05 06 01 02 03"},
+        {"run-length 8, 1 x 1", 8, SGI_FORMAT_RLE, 1, 1, 4, hexRows({"42"}), "00 00 02 08  00 00 00 02  01 42"},
+        {"run-length 24, bottom row first", 24, SGI_FORMAT_RLE, 2, 2, 4,
+         hexRows({"01 02 03 01 02 03", "0A 0B 0C 0D 0E 0F"}),
          "00 00 02 30  00 00 02 32  00 00 02 35  00 00 02 37  00 00 02 3A  00 00 02 3C "
          "00 00 00 02  00 00 00 03  00 00 00 02  00 00 00 03  00 00 00 02  00 00 00 03 "
          "02 01  82 0A 0D  02 02  82 0B 0E  02 03  82 0C 0F"},
-        {"run-length 24, top row first", 24, 143, 2, 2, 0, hexRows({"01 02 03 01 02 03", "0A 0B 0C 0D 0E 0F"}),
+        {"run-length 24, top row first", 24, SGI_FORMAT_RLE, 2, 2, 0,
+         hexRows({"01 02 03 01 02 03", "0A 0B 0C 0D 0E 0F"}),
          "00 00 02 32  00 00 02 30  00 00 02 37  00 00 02 35  00 00 02 3C  00 00 02 3A "
          "00 00 00 03  00 00 00 02  00 00 00 03  00 00 00 02  00 00 00 03  00 00 00 02 "
          "02 01  82 0A 0D  02 02  82 0B 0E  02 03  82 0C 0F"},
         // The header and the rows go by the bitmap as BeginRows left it.
-        {"verbatim 8, BeginRows makes the bitmap 2 x 1", 8, 142, 3, 2, 0, hexRows({"01 02 03", "04 05 06"}), "01 02",
-         [](BitmapDesc* b) { b->Width = 2, b->Height = 1; }, 2, 1},
+        {"verbatim 8, BeginRows makes the bitmap 2 x 1", 8, SGI_FORMAT_PLAIN, 3, 2, 0,
+         hexRows({"01 02 03", "04 05 06"}), "01 02", [](BitmapDesc* b) { b->Width = 2, b->Height = 1; }, 2, 1},
         // The planes and the storage stay those checked at entry, which the
         // host's row buffer was made for: its rows are read no further.
-        {"verbatim 24, BeginRows asks for 32 bits run-length", 24, 142, 2, 1, 4, hexRows({"01 02 03 04 05 06"}),
-         "01 04 02 05 03 06", nullptr, 0, 0, [](SaveRequest* q) { q->BitsPerPixel = 32, q->Format = 143; }},
-        {"run-length 8, BeginRows asks for 24 bits verbatim", 8, 143, 1, 1, 4, hexRows({"42"}),
+        {"verbatim 24, BeginRows asks for 32 bits run-length", 24, SGI_FORMAT_PLAIN, 2, 1, 4,
+         hexRows({"01 02 03 04 05 06"}), "01 04 02 05 03 06", nullptr, 0, 0,
+         [](SaveRequest* q) { q->BitsPerPixel = 32, q->Format = SGI_FORMAT_RLE; }},
+        {"run-length 8, BeginRows asks for 24 bits verbatim", 8, SGI_FORMAT_RLE, 1, 1, 4, hexRows({"42"}),
          "00 00 02 08  00 00 00 02  01 42", nullptr, 0, 0,
-         [](SaveRequest* q) { q->BitsPerPixel = 24, q->Format = 142; }},
+         [](SaveRequest* q) { q->BitsPerPixel = 24, q->Format = SGI_FORMAT_PLAIN; }},
     };
     for (const Case& c : cases) {
         SaveCall call(c.bits, c.format, c.width, c.height, c.orientation, c.rows);
         call.host.reshape = c.reshape;
         call.host.rewrite = c.rewrite;
         ASSERT_EQ(call.run(), RESULT_OK) << c.name;
-        Bytes expect = savedHeader(c.format == 143, c.bits, c.reshape ? c.headerWidth : c.width,
+        Bytes expect = savedHeader(c.format == SGI_FORMAT_RLE, c.bits, c.reshape ? c.headerWidth : c.width,
                                    c.reshape ? c.headerHeight : c.height);
         Bytes tail = hex(c.behindHeader);
         expect.insert(expect.end(), tail.begin(), tail.end());
@@ -210,23 +215,23 @@ TEST_F(Save, TalksToTheHostAndTheFileInTheRightOrder) {
     };
     const Case cases[] = {
         {"verbatim 8: nothing reserved, each row at its place",
-         8, 142, 3, 2, 0, hexRows({"01 02 03", "04 05 06"}),
+         8, SGI_FORMAT_PLAIN, 3, 2, 0, hexRows({"01 02 03", "04 05 06"}),
          {"BeginRows", "open mem:save.sgi 0x8302 0x80", "write 512", "GetRow 0", "seek 515 0", "write 3",
           "GetRow 1", "seek 512 0", "write 3", "EndRows", "close"}},
         {"verbatim 24: the image reserved, the planes in turn",
-         24, 142, 2, 1, 4, hexRows({"01 02 03 04 05 06"}),
+         24, SGI_FORMAT_PLAIN, 2, 1, 4, hexRows({"01 02 03 04 05 06"}),
          {"BeginRows", "open mem:save.sgi 0x8302 0x80", "write 512", "seek 5 1", "write 1", "GetRow 0",
           "seek 512 0", "write 2", "GetRow 0", "seek 514 0", "write 2", "GetRow 0", "seek 516 0", "write 2",
           "EndRows", "close"}},
         {"run-length 24: the tables reserved, rows appended, tables last",
-         24, 143, 2, 2, 0, hexRows({"01 02 03 01 02 03", "0A 0B 0C 0D 0E 0F"}),
+         24, SGI_FORMAT_RLE, 2, 2, 0, hexRows({"01 02 03 01 02 03", "0A 0B 0C 0D 0E 0F"}),
          {"BeginRows", "open mem:save.sgi 0x8302 0x80", "write 512", "seek 47 1", "write 1",
           "GetRow 0", "seek 0 1", "write 2", "GetRow 1", "seek 0 1", "write 3",
           "GetRow 0", "seek 0 1", "write 2", "GetRow 1", "seek 0 1", "write 3",
           "GetRow 0", "seek 0 1", "write 2", "GetRow 1", "seek 0 1", "write 3",
           "seek 512 0", "write 24", "write 24", "EndRows", "close"}},
         {"verbatim 8: BeginRows turns the bitmap bottom row first, and the rows follow",
-         8, 142, 3, 2, 0, hexRows({"01 02 03", "04 05 06"}),
+         8, SGI_FORMAT_PLAIN, 3, 2, 0, hexRows({"01 02 03", "04 05 06"}),
          {"BeginRows", "open mem:save.sgi 0x8302 0x80", "write 512", "GetRow 0", "seek 512 0", "write 3",
           "GetRow 1", "seek 515 0", "write 3", "EndRows", "close"},
          [](BitmapDesc* b) { b->Orientation = 4; }},
@@ -236,7 +241,8 @@ TEST_F(Save, TalksToTheHostAndTheFileInTheRightOrder) {
         SaveCall call(c.bits, c.format, c.width, c.height, c.orientation, c.rows);
         call.host.log = &trace.entries;
         call.host.reshape = c.reshape;
-        int32_t allocations = hostTestServiceCalls(282), frees = hostTestServiceCalls(283);
+        int32_t allocations = hostTestServiceCalls(HOST_SERVICE_ALLOCATE);
+        int32_t frees = hostTestServiceCalls(HOST_SERVICE_FREE);
         int64_t live = hostTestLiveBytes();
         hostTestResetPeak();
         ASSERT_EQ(call.run(), RESULT_OK) << c.name;
@@ -245,17 +251,18 @@ TEST_F(Save, TalksToTheHostAndTheFileInTheRightOrder) {
         // scratch for every row, each scratch given back before the next is
         // taken, so that no more than one is ever held.
         int32_t rowsSaved = c.height * c.bits / 8;
-        int32_t expectAllocations = c.format == 143 ? 4 + rowsSaved : 1;
-        EXPECT_EQ(hostTestServiceCalls(282) - allocations, expectAllocations) << c.name;
-        EXPECT_EQ(hostTestServiceCalls(283) - frees, expectAllocations) << c.name;
+        int32_t expectAllocations = c.format == SGI_FORMAT_RLE ? 4 + rowsSaved : 1;
+        EXPECT_EQ(hostTestServiceCalls(HOST_SERVICE_ALLOCATE) - allocations, expectAllocations) << c.name;
+        EXPECT_EQ(hostTestServiceCalls(HOST_SERVICE_FREE) - frees, expectAllocations) << c.name;
         int64_t tables = 2 * 4 * c.height * (c.bits / 8);
-        EXPECT_EQ(hostTestPeakBytes() - live, c.format == 143 ? c.width + tables + 2 * c.width + c.width : c.width)
+        EXPECT_EQ(hostTestPeakBytes() - live,
+                  c.format == SGI_FORMAT_RLE ? c.width + tables + 2 * c.width + c.width : c.width)
             << c.name;
     }
 }
 
 TEST_F(Save, HandsTheHostRoutinesTheirArguments) {
-    for (int32_t format : {142, 143})
+    for (int32_t format : {SGI_FORMAT_PLAIN, SGI_FORMAT_RLE})
         for (int32_t bits : {8, 24, 32}) {
             const int planes = bits / 8;
             std::vector<Bytes> rows(3, Bytes(static_cast<size_t>(2 * planes), 0x5A));
@@ -320,38 +327,38 @@ TEST_F(Save, ChecksTheRequestBeforeCallingAnything) {
         int32_t bits, format, width, height, result;
     };
     const Case cases[] = {
-        {"16 bits", 16, 142, 4, 4, RESULT_BAD_BITS_PER_PIXEL},
-        {"0 bits", 0, 143, 4, 4, RESULT_BAD_BITS_PER_PIXEL},
-        {"-8 bits", -8, 142, 4, 4, RESULT_BAD_BITS_PER_PIXEL},
+        {"16 bits", 16, SGI_FORMAT_PLAIN, 4, 4, RESULT_BAD_BITS_PER_PIXEL},
+        {"0 bits", 0, SGI_FORMAT_RLE, 4, 4, RESULT_BAD_BITS_PER_PIXEL},
+        {"-8 bits", -8, SGI_FORMAT_PLAIN, 4, 4, RESULT_BAD_BITS_PER_PIXEL},
         {"bits checked before format", 16, 7, 4, 4, RESULT_BAD_BITS_PER_PIXEL},
-        {"format 141", 24, 141, 4, 4, RESULT_BAD_FORMAT},
-        {"format 144", 24, 144, 4, 4, RESULT_BAD_FORMAT},
+        {"format 141", 24, SGI_FORMAT_PLAIN - 1, 4, 4, RESULT_BAD_FORMAT},
+        {"format 144", 24, SGI_FORMAT_RLE + 1, 4, 4, RESULT_BAD_FORMAT},
         {"format 0", 8, 0, 4, 4, RESULT_BAD_FORMAT},
         {"format checked before size", 8, 0, 0, 0, RESULT_BAD_FORMAT},
-        {"width 0", 24, 143, 0, 4, RESULT_BAD_FORMAT},
-        {"height 0", 24, 142, 4, 0, RESULT_BAD_FORMAT},
-        {"width -1", 8, 142, -1, 4, RESULT_BAD_FORMAT},
-        {"height -32768", 8, 143, 4, -32768, RESULT_BAD_FORMAT},
-        {"width 32768", 8, 143, 32768, 1, RESULT_BAD_FORMAT},
-        {"height 65537", 8, 142, 1, 65537, RESULT_BAD_FORMAT},
-        {"verbatim one byte past 2 GiB - 1", 24, 142, 32767, 21846, RESULT_BAD_FORMAT},
-        {"verbatim 32767 x 32767 x 4", 32, 142, 32767, 32767, RESULT_BAD_FORMAT},
-        {"width 32767", 8, 142, 32767, 1, 0},
-        {"height 32767", 8, 143, 1, 32767, 0},
-        {"verbatim just under 2 GiB", 24, 142, 32767, 21845, 0},
-        {"run-length 32767 x 32767 x 4", 32, 143, 32767, 32767, 0},
+        {"width 0", 24, SGI_FORMAT_RLE, 0, 4, RESULT_BAD_FORMAT},
+        {"height 0", 24, SGI_FORMAT_PLAIN, 4, 0, RESULT_BAD_FORMAT},
+        {"width -1", 8, SGI_FORMAT_PLAIN, -1, 4, RESULT_BAD_FORMAT},
+        {"height -32768", 8, SGI_FORMAT_RLE, 4, -32768, RESULT_BAD_FORMAT},
+        {"width 32768", 8, SGI_FORMAT_RLE, 32768, 1, RESULT_BAD_FORMAT},
+        {"height 65537", 8, SGI_FORMAT_PLAIN, 1, 65537, RESULT_BAD_FORMAT},
+        {"verbatim one byte past 2 GiB - 1", 24, SGI_FORMAT_PLAIN, 32767, 21846, RESULT_BAD_FORMAT},
+        {"verbatim 32767 x 32767 x 4", 32, SGI_FORMAT_PLAIN, 32767, 32767, RESULT_BAD_FORMAT},
+        {"width 32767", 8, SGI_FORMAT_PLAIN, 32767, 1, 0},
+        {"height 32767", 8, SGI_FORMAT_RLE, 1, 32767, 0},
+        {"verbatim just under 2 GiB", 24, SGI_FORMAT_PLAIN, 32767, 21845, 0},
+        {"run-length 32767 x 32767 x 4", 32, SGI_FORMAT_RLE, 32767, 32767, 0},
     };
     for (const Case& c : cases) {
         SaveCall call(c.bits, c.format, c.width, c.height, 4, {});
         call.host.beginResult = 0;
-        int32_t opens = hostTestIoCalls(HOST_OP_OPEN), allocations = hostTestServiceCalls(282);
+        int32_t opens = hostTestIoCalls(HOST_OP_OPEN), allocations = hostTestServiceCalls(HOST_SERVICE_ALLOCATE);
         EXPECT_EQ(call.run(), c.result) << c.name;
         int expectCalls = c.result == 0 ? 1 : 0;
         EXPECT_EQ(call.host.count(HostRoutine::Begin), expectCalls) << c.name;
         EXPECT_EQ(call.host.count(HostRoutine::End), expectCalls) << c.name;
         EXPECT_EQ(call.host.count(HostRoutine::GetRow), 0) << c.name;
         EXPECT_EQ(hostTestIoCalls(HOST_OP_OPEN), opens) << c.name;
-        EXPECT_EQ(hostTestServiceCalls(282), allocations) << c.name;
+        EXPECT_EQ(hostTestServiceCalls(HOST_SERVICE_ALLOCATE), allocations) << c.name;
         EXPECT_FALSE(memFileExists("mem:save.sgi")) << c.name;
         expectHostFieldsUntouched(call);
     }
@@ -381,46 +388,47 @@ TEST_F(Save, EveryWayOutEndsTheRowsClosesAndFrees) {
         int32_t fileSize;  // -1: no file was created
     };
     const Case cases[] = {
-        {"BeginRows refuses", 143, [](SaveCall& c) { c.host.beginResult = 0; }, 0, -1},
-        {"BeginRows answers 7", 142, [](SaveCall& c) { c.host.beginResult = 7; }, 7, -1},
-        {"BeginRows makes Width 0", 143,
+        {"BeginRows refuses", SGI_FORMAT_RLE, [](SaveCall& c) { c.host.beginResult = 0; }, 0, -1},
+        {"BeginRows answers 7", SGI_FORMAT_PLAIN, [](SaveCall& c) { c.host.beginResult = 7; }, 7, -1},
+        {"BeginRows makes Width 0", SGI_FORMAT_RLE,
          [](SaveCall& c) { c.host.reshape = [](BitmapDesc* b) { b->Width = 0; }; }, RESULT_BAD_FORMAT, -1},
-        {"BeginRows makes Height 32768, verbatim", 142,
+        {"BeginRows makes Height 32768, verbatim", SGI_FORMAT_PLAIN,
          [](SaveCall& c) { c.host.reshape = [](BitmapDesc* b) { b->Height = 32768; }; }, RESULT_BAD_FORMAT, -1},
-        {"the open routine refuses", 143, [](SaveCall&) { hostTestFailIo(HOST_OP_OPEN, 1, HOST_FAULT_ERROR, 0); },
-         RESULT_CREATE_FAILED, -1},
-        {"no file name", 142, [](SaveCall& c) { c.fileName.clear(); }, RESULT_CREATE_FAILED, -1},
-        {"header write short", 143, [](SaveCall&) { hostTestFailIo(HOST_OP_WRITE, 1, HOST_FAULT_SHORT, 0); },
+        {"the open routine refuses", SGI_FORMAT_RLE,
+         [](SaveCall&) { hostTestFailIo(HOST_OP_OPEN, 1, HOST_FAULT_ERROR, 0); }, RESULT_CREATE_FAILED, -1},
+        {"no file name", SGI_FORMAT_PLAIN, [](SaveCall& c) { c.fileName.clear(); }, RESULT_CREATE_FAILED, -1},
+        {"header write short", SGI_FORMAT_RLE, [](SaveCall&) { hostTestFailIo(HOST_OP_WRITE, 1, HOST_FAULT_SHORT, 0); },
          RESULT_WRITE_FAILED, 511},
-        {"no plane row", 143, [](SaveCall&) { hostTestFailAllocation(1); }, RESULT_NO_MEMORY, 512},
-        {"no plane row, verbatim", 142, [](SaveCall&) { hostTestFailAllocation(1); }, RESULT_NO_MEMORY, 512},
-        {"reserving write short", 143, [](SaveCall&) { hostTestFailIo(HOST_OP_WRITE, 2, HOST_FAULT_ERROR, 0); },
-         RESULT_WRITE_FAILED, 512},
-        {"no start table", 143, [](SaveCall&) { hostTestFailAllocation(2); }, RESULT_NO_MEMORY, kRleData},
-        {"no length table", 143, [](SaveCall&) { hostTestFailAllocation(3); }, RESULT_NO_MEMORY, kRleData},
-        {"no packet buffer", 143, [](SaveCall&) { hostTestFailAllocation(4); }, RESULT_NO_MEMORY, kRleData},
-        {"no scratch for the first row", 143, [](SaveCall&) { hostTestFailAllocation(5); }, RESULT_NO_MEMORY,
+        {"no plane row", SGI_FORMAT_RLE, [](SaveCall&) { hostTestFailAllocation(1); }, RESULT_NO_MEMORY, 512},
+        {"no plane row, verbatim", SGI_FORMAT_PLAIN,
+         [](SaveCall&) { hostTestFailAllocation(1); }, RESULT_NO_MEMORY, 512},
+        {"reserving write short", SGI_FORMAT_RLE,
+         [](SaveCall&) { hostTestFailIo(HOST_OP_WRITE, 2, HOST_FAULT_ERROR, 0); }, RESULT_WRITE_FAILED, 512},
+        {"no start table", SGI_FORMAT_RLE, [](SaveCall&) { hostTestFailAllocation(2); }, RESULT_NO_MEMORY, kRleData},
+        {"no length table", SGI_FORMAT_RLE, [](SaveCall&) { hostTestFailAllocation(3); }, RESULT_NO_MEMORY, kRleData},
+        {"no packet buffer", SGI_FORMAT_RLE, [](SaveCall&) { hostTestFailAllocation(4); }, RESULT_NO_MEMORY, kRleData},
+        {"no scratch for the first row", SGI_FORMAT_RLE, [](SaveCall&) { hostTestFailAllocation(5); }, RESULT_NO_MEMORY,
          kRleData},
-        {"no scratch for the fourth row", 143, [](SaveCall&) { hostTestFailAllocation(8); }, RESULT_NO_MEMORY,
-         kRleData + 3 * 4},
-        {"GetRow answers 2 at once", 143,
+        {"no scratch for the fourth row", SGI_FORMAT_RLE,
+         [](SaveCall&) { hostTestFailAllocation(8); }, RESULT_NO_MEMORY, kRleData + 3 * 4},
+        {"GetRow answers 2 at once", SGI_FORMAT_RLE,
          [](SaveCall& c) { c.host.failingGetRow = 0, c.host.getRowFailure = 2; }, 2, kRleData},
-        {"row write short", 143, [](SaveCall&) { hostTestFailIo(HOST_OP_WRITE, 4, HOST_FAULT_SHORT, 0); },
+        {"row write short", SGI_FORMAT_RLE, [](SaveCall&) { hostTestFailIo(HOST_OP_WRITE, 4, HOST_FAULT_SHORT, 0); },
          RESULT_WRITE_FAILED, kRleData + 4 + 3},
-        {"position query fails", 143, [](SaveCall&) { hostTestFailIo(HOST_OP_SEEK, 3, HOST_FAULT_ERROR, 0); },
-         RESULT_WRITE_FAILED, kRleData + 4},
-        {"start table write short", 143, [](SaveCall&) { hostTestFailIo(HOST_OP_WRITE, 9, HOST_FAULT_SHORT, 0); },
-         RESULT_WRITE_FAILED, kRleFile},
-        {"length table write fails", 143, [](SaveCall&) { hostTestFailIo(HOST_OP_WRITE, 10, HOST_FAULT_ERROR, 0); },
-         RESULT_WRITE_FAILED, kRleFile},
-        {"verbatim row write short", 142, [](SaveCall&) { hostTestFailIo(HOST_OP_WRITE, 5, HOST_FAULT_SHORT, 0); },
-         RESULT_WRITE_FAILED, kVerbatimFile},
-        {"verbatim GetRow fails", 142, [](SaveCall& c) { c.host.failingGetRow = 2; }, 0, kVerbatimFile},
+        {"position query fails", SGI_FORMAT_RLE,
+         [](SaveCall&) { hostTestFailIo(HOST_OP_SEEK, 3, HOST_FAULT_ERROR, 0); }, RESULT_WRITE_FAILED, kRleData + 4},
+        {"start table write short", SGI_FORMAT_RLE,
+         [](SaveCall&) { hostTestFailIo(HOST_OP_WRITE, 9, HOST_FAULT_SHORT, 0); }, RESULT_WRITE_FAILED, kRleFile},
+        {"length table write fails", SGI_FORMAT_RLE,
+         [](SaveCall&) { hostTestFailIo(HOST_OP_WRITE, 10, HOST_FAULT_ERROR, 0); }, RESULT_WRITE_FAILED, kRleFile},
+        {"verbatim row write short", SGI_FORMAT_PLAIN,
+         [](SaveCall&) { hostTestFailIo(HOST_OP_WRITE, 5, HOST_FAULT_SHORT, 0); }, RESULT_WRITE_FAILED, kVerbatimFile},
+        {"verbatim GetRow fails", SGI_FORMAT_PLAIN, [](SaveCall& c) { c.host.failingGetRow = 2; }, 0, kVerbatimFile},
     };
     for (const Case& c : cases) {
         SaveCall call = failureFixture(c.format);
         c.arrange(call);
-        int32_t closes = hostTestServiceCalls(176);
+        int32_t closes = hostTestServiceCalls(HOST_SERVICE_CLOSE);
         EXPECT_EQ(call.run(), c.result) << c.name;
         hostTestCancelFaults();
         EXPECT_EQ(call.host.count(HostRoutine::Begin), 1) << c.name;
@@ -429,7 +437,7 @@ TEST_F(Save, EveryWayOutEndsTheRowsClosesAndFrees) {
         // As BeginRows left them, also when it refused.
         EXPECT_EQ(call.host.calls.back().saveState1, call.host.state1) << c.name;
         EXPECT_EQ(call.host.calls.back().saveState2, call.host.state2) << c.name;
-        EXPECT_EQ(hostTestServiceCalls(176) - closes, c.fileSize < 0 ? 0 : 1) << c.name;
+        EXPECT_EQ(hostTestServiceCalls(HOST_SERVICE_CLOSE) - closes, c.fileSize < 0 ? 0 : 1) << c.name;
         EXPECT_EQ(hostTestOpenFiles(), 0) << c.name;
         EXPECT_EQ(hostTestLiveBlocks(), blocks) << c.name;
         if (c.fileSize < 0) {
@@ -439,7 +447,7 @@ TEST_F(Save, EveryWayOutEndsTheRowsClosesAndFrees) {
             // its reserved room open, the last byte of it 0x30.
             Bytes file = getMemFile("mem:save.sgi");
             EXPECT_EQ(static_cast<int32_t>(file.size()), c.fileSize) << c.name;
-            if (c.format == 143 && c.fileSize >= kRleData && c.fileSize < kRleFile) {
+            if (c.format == SGI_FORMAT_RLE && c.fileSize >= kRleData && c.fileSize < kRleFile) {
                 EXPECT_EQ(file[kRleData - 1], 0x30) << c.name;
             }
         }
@@ -451,7 +459,7 @@ TEST_F(Save, EveryWayOutEndsTheRowsClosesAndFrees) {
 // GetRow failing at the second row of plane 1: the rows before it stand
 // behind the untouched tables.
 TEST_F(Save, GetRowFailureLeavesTheRowsWrittenSoFar) {
-    SaveCall call = failureFixture(143);
+    SaveCall call = failureFixture(SGI_FORMAT_RLE);
     call.host.failingGetRow = 3;
     call.host.getRowFailure = 0;
     EXPECT_EQ(call.run(), 0);
@@ -469,7 +477,7 @@ TEST_F(Save, GetRowFailureLeavesTheRowsWrittenSoFar) {
 // are not looked at: each row goes to its place all the same.
 TEST_F(Save, VerbatimSaveGoesOnPastAFailedReserve) {
     for (int op : {HOST_OP_WRITE, HOST_OP_SEEK}) {
-        SaveCall call = failureFixture(142);
+        SaveCall call = failureFixture(SGI_FORMAT_PLAIN);
         hostTestFailIo(op, op == HOST_OP_WRITE ? 2 : 1, HOST_FAULT_ERROR, 0);
         EXPECT_EQ(call.run(), RESULT_OK) << op;
         hostTestCancelFaults();
@@ -490,7 +498,7 @@ TEST_F(Save, RowsEndAtTheLastAddressableByte) {
     for (int64_t position : {int64_t{INT32_MAX} - 2, int64_t{INT32_MAX} - 1}) {
         IoTrace trace;
         IoTrace::fakePosition() = position;
-        SaveCall call(8, 143, 1, 1, 4, hexRows({"42"}));
+        SaveCall call(8, SGI_FORMAT_RLE, 1, 1, 4, hexRows({"42"}));
         bool fits = position + 2 <= INT32_MAX;
         EXPECT_EQ(call.run(), fits ? RESULT_OK : RESULT_WRITE_FAILED) << position;
         EXPECT_EQ(call.host.count(HostRoutine::End), 1);
@@ -513,7 +521,7 @@ TEST_F(Save, SavedFilesReadBackByTheLayouts) {
     const int sizes[][2] = {{1, 1}, {1, 5}, {7, 1}, {3, 3}, {13, 7}, {255, 3}, {301, 5}};
     unsigned seed = 1;
     for (int32_t bits : {8, 24, 32})
-        for (int32_t format : {142, 143})
+        for (int32_t format : {SGI_FORMAT_PLAIN, SGI_FORMAT_RLE})
             for (uint32_t orientation : {4u, 0u, 1u})
                 for (const auto& size : sizes) {
                     const int w = size[0], h = size[1], planes = bits / 8;
@@ -526,20 +534,21 @@ TEST_F(Save, SavedFilesReadBackByTheLayouts) {
                     Bytes file = getMemFile("mem:save.sgi");
                     SgiFile f = readSgi(file);
                     ASSERT_EQ(f.error, "") << what;
-                    EXPECT_EQ(Bytes(file.begin(), file.begin() + 512), savedHeader(format == 143, bits, w, h));
+                    EXPECT_EQ(Bytes(file.begin(), file.begin() + 512),
+                              savedHeader(format == SGI_FORMAT_RLE, bits, w, h));
                     for (int p = 0; p < planes; ++p)
                         for (int y = 0; y < h; ++y) {
                             int r = orientation == 4 ? y : h - 1 - y;
                             Bytes expect = planeOf(rows[static_cast<size_t>(r)], planes, p);
                             ASSERT_EQ(f.planes[static_cast<size_t>(p)][static_cast<size_t>(y)], expect)
                                 << what << " plane " << p << " row " << y;
-                            if (format == 143) {
+                            if (format == SGI_FORMAT_RLE) {
                                 EXPECT_EQ(f.packets[static_cast<size_t>(p)][static_cast<size_t>(y)],
                                           referenceEncode(expect))
                                     << what;
                             }
                         }
-                    if (format == 143) {
+                    if (format == SGI_FORMAT_RLE) {
                         // Packet data directly behind the tables, in the
                         // order written: plane by plane, memory row 0 first.
                         uint32_t next = static_cast<uint32_t>(512 + 8 * h * planes);
@@ -562,7 +571,7 @@ TEST_F(Save, WritesARealFileItsOwnerCanRead) {
     fs::create_directories(dir);
     std::string path = (dir / "picture.sgi").string();
     std::vector<Bytes> rows = sampleRows(17, 9, 3, 99);
-    for (int32_t format : {142, 143}) {
+    for (int32_t format : {SGI_FORMAT_PLAIN, SGI_FORMAT_RLE}) {
         SaveCall disk(24, format, 17, 9, 4, rows);
         disk.fileName = path;
         ASSERT_EQ(disk.run(), RESULT_OK);

@@ -147,7 +147,7 @@ TEST(ModuleStress, LongAndShortLivedThreadsProbeLoadAndSave) {
     const Picture shared = makePicture(7, 24, SGI_FORMAT_RLE, 13, 5);
     putMemFile("stress-shared.sgi", pictureFile(shared));
     const int32_t blocksBefore = hostTestLiveBlocks();
-    const int32_t madeBefore = hostTestServiceCalls(98);
+    const int32_t madeBefore = hostTestServiceCalls(HOST_SERVICE_SETTINGS_MADE);
     std::atomic<int> recordsExpected{0};
     {
         Module m;
@@ -191,7 +191,7 @@ TEST(ModuleStress, LongAndShortLivedThreadsProbeLoadAndSave) {
         EXPECT_EQ(problems.count(), 0) << problems.messages();
         // Every thread has ended and its detach released its record: as
         // many records released as made, and no registry node left.
-        EXPECT_EQ(hostTestServiceCalls(98) - madeBefore, recordsExpected.load());
+        EXPECT_EQ(hostTestServiceCalls(HOST_SERVICE_SETTINGS_MADE) - madeBefore, recordsExpected.load());
         EXPECT_EQ(hostTestLiveBlocks(), blocksBefore);
         EXPECT_EQ(hostTestOpenFiles(), 0);
     }
@@ -214,7 +214,7 @@ TEST(ModuleStress, LoadUnloadCyclesWhileThreadsLive) {
     putMemFile("stress-shared.sgi", pictureFile(shared));
     ASSERT_FALSE(moduleMapped());
     const int32_t blocksBefore = hostTestLiveBlocks();
-    const int32_t madeBefore = hostTestServiceCalls(98);
+    const int32_t madeBefore = hostTestServiceCalls(HOST_SERVICE_SETTINGS_MADE);
 
     std::mutex mutex;
     std::condition_variable changed;
@@ -298,7 +298,7 @@ TEST(ModuleStress, LoadUnloadCyclesWhileThreadsLive) {
     for (std::thread& t : workers) t.join();
     EXPECT_EQ(problems.count(), 0) << problems.messages();
     if (!HasFailure()) {
-        EXPECT_EQ(hostTestServiceCalls(98) - madeBefore, counts.cycles * (kWorkers + kEnding));
+        EXPECT_EQ(hostTestServiceCalls(HOST_SERVICE_SETTINGS_MADE) - madeBefore, counts.cycles * (kWorkers + kEnding));
     }
     EXPECT_EQ(hostTestLiveBlocks(), blocksBefore);
     hostTestRemoveAllMemFiles();

@@ -8,13 +8,24 @@
 # Linux: a .tar.gz of the installed tree; unpacked anywhere, its sgihost
 # runs and loads its own module. Windows: a .zip with the stripped DLLs,
 # sgihost.exe when the build has one ("sgihost" as fifth argument), the
-# header and the README; the DLLs pass the PE table check, and the host
-# kernel packed is the one without the test controls. LOADERS_DIR is where
-# the gdk-pixbuf loader lies in the tree, when the build has one.
+# header, the README with docs/ and the licence; the DLLs pass the PE table
+# check, and the host kernel packed is the one without the test controls.
+# LOADERS_DIR is where the gdk-pixbuf loader lies in the tree, when the
+# build has one.
 set -euo pipefail
 
 build=$(cd "$1" && pwd) kind=$2 tool=$3 version=$4 with_sgihost=${5:-}
 here=$(cd "$(dirname "$0")" && pwd)
+source=$(cd "$here/../.." && pwd)
+
+# docs_in PREFIX: the README's reference, as docs/ holds it, packed under
+# PREFIX (a folder with its slash, or nothing for the archive's top).
+docs_in() {
+    local doc
+    for doc in "$source"/docs/*.md; do
+        if [ -e "$doc" ]; then echo "${1}docs/$(basename "$doc")"; fi
+    done
+}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/sgifilter-cpack.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -43,8 +54,10 @@ $libdir/sgifilter/libsgifilter.so
 $libdir/sgifilter/libsgiloader.so.1
 $libdir/sgifilter/libsgiloader.so.$version
 share/bash-completion/completions/sgihost
+share/doc/sgifilter/LICENSE
 share/doc/sgifilter/README.md
-share/man/man1/sgihost.1"
+share/man/man1/sgihost.1
+$(docs_in share/doc/sgifilter/)"
     if [ -n "$loaders" ]; then
         expected+="
 $loaders/libpixbufloader-sgi.so
@@ -56,7 +69,9 @@ win32 | win64)
     top=sgifilter-$version-$kind
     archive=$work/$top.zip
     objdump=$tool
-    expected="README.md
+    expected="LICENSE
+README.md
+$(docs_in "")
 bin/hostkernel.dll
 bin/sgifilter.dll
 include/sgifilter/host_abi.h"
@@ -67,6 +82,9 @@ include/sgifilter/host_abi.h"
     exit 2
     ;;
 esac
+
+# (docs_in gives no line where docs/ holds nothing.)
+expected=$(grep -v '^$' <<<"$expected")
 
 [ -f "$archive" ] || {
     echo "cpack made no $(basename "$archive"):"

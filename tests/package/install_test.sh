@@ -41,8 +41,13 @@ $libdir/sgifilter/libsgifilter.so
 $libdir/sgifilter/libsgiloader.so.1
 $libdir/sgifilter/libsgiloader.so.$version
 share/bash-completion/completions/sgihost
+share/doc/sgifilter/LICENSE
 share/doc/sgifilter/README.md
 share/man/man1/sgihost.1"
+# The README's reference, as docs/ holds it.
+for doc in "$source"/docs/*.md; do
+    if [ -e "$doc" ]; then expected+=$'\n'"share/doc/sgifilter/docs/$(basename "$doc")"; fi
+done
 if [ -n "$loaders" ]; then
     expected+="
 $loaders/libpixbufloader-sgi.so

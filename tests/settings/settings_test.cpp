@@ -41,7 +41,8 @@ void threadExit() { DllMain(nullptr, DLL_THREAD_DETACH, nullptr); }
 }  // namespace
 
 TEST_F(Settings, FirstCallMakesOneRecordWithTheDefaults) {
-    int32_t starting = hostTestServiceCalls(327), made = hostTestServiceCalls(98);
+    int32_t starting = hostTestServiceCalls(HOST_SERVICE_SETTINGS_STARTING);
+    int32_t made = hostTestServiceCalls(HOST_SERVICE_SETTINGS_MADE);
     ThreadSettings* s = currentSettings();
     ASSERT_TRUE(isRealRecord(s));
     EXPECT_EQ(s->openRoutine, &hostOpen);
@@ -56,8 +57,8 @@ TEST_F(Settings, FirstCallMakesOneRecordWithTheDefaults) {
     ioRead(-1, &byte, 1);
     EXPECT_EQ(currentSettings(), s);
     EXPECT_EQ(settingsLiveCount(), 1);
-    EXPECT_EQ(hostTestServiceCalls(327), starting + 1);
-    EXPECT_EQ(hostTestServiceCalls(98), made + 1);
+    EXPECT_EQ(hostTestServiceCalls(HOST_SERVICE_SETTINGS_STARTING), starting + 1);
+    EXPECT_EQ(hostTestServiceCalls(HOST_SERVICE_SETTINGS_MADE), made + 1);
 }
 
 TEST_F(Settings, EachThreadHasItsOwnRecord) {
@@ -93,18 +94,18 @@ TEST_F(Settings, LastReleaseResetsTheOwnerAndTheNextCallStartsAgain) {
     EXPECT_EQ(settingsLiveCount(), 0);
     EXPECT_EQ(ownerHandle.load(), OWNER_NONE);
     EXPECT_EQ(registryOwnerCount(), 0);
-    int32_t starting = hostTestServiceCalls(327);
+    int32_t starting = hostTestServiceCalls(HOST_SERVICE_SETTINGS_STARTING);
     EXPECT_TRUE(isRealRecord(currentSettings()));
-    EXPECT_EQ(hostTestServiceCalls(327), starting + 1);
+    EXPECT_EQ(hostTestServiceCalls(HOST_SERVICE_SETTINGS_STARTING), starting + 1);
     EXPECT_NE(ownerHandle.load(), OWNER_NONE);
     EXPECT_TRUE(ownerIsRegistered(ownerHandle.load()));
     (void)first;
 }
 
 TEST_F(Settings, WrappersPassArgumentsAndResultsThrough) {
-    EXPECT_LT(ioOpen("/nonexistent/dir/file", 0x8000, 0x0100), 0);
+    EXPECT_LT(ioOpen("/nonexistent/dir/file", HOST_OPEN_RAW, HOST_MODE_READ), 0);
     sgitest::putMemFile("wrap.bin", sgitest::Bytes{1, 2, 3});
-    int32_t h = ioOpen("wrap.bin", 0x8002, 0x0100);
+    int32_t h = ioOpen("wrap.bin", HOST_OPEN_RAW | HOST_OPEN_READ_WRITE, HOST_MODE_READ);
     ASSERT_GE(h, 0);
     uint8_t buf[8];
     EXPECT_EQ(ioRead(h, buf, 8), 3);  // short count unchanged
@@ -147,7 +148,7 @@ TEST_F(Settings, AFailedEntryKeepsAnOwnerThatOtherRecordsUse) {
 TEST_F(Settings, FallbackWrappersFailCleanly) {
     hostTestFailIo(HOST_OP_ALLOCATE, 1, HOST_FAULT_ERROR, 1);
     uint8_t buf[4] = {};
-    EXPECT_EQ(ioOpen("anything", 0x8000, 0x0100), -1);
+    EXPECT_EQ(ioOpen("anything", HOST_OPEN_RAW, HOST_MODE_READ), -1);
     EXPECT_EQ(ioRead(0, buf, 4), 0);
     EXPECT_EQ(ioWrite(0, buf, 4), 0);
     EXPECT_EQ(ioSeek(0, 0, 1), -1);
@@ -222,11 +223,11 @@ TEST_F(Settings, ManyThreadsComeAndGo) {
 TEST_F(Settings, AfterItsDetachAThreadGetsANewRecord) {
     std::thread t([] {
         for (int round = 0; round < 3; ++round) {
-            const int32_t made = hostTestServiceCalls(98);
+            const int32_t made = hostTestServiceCalls(HOST_SERVICE_SETTINGS_MADE);
             ThreadSettings* s = currentSettings();
             EXPECT_TRUE(isRealRecord(s));
             EXPECT_EQ(currentSettings(), s);
-            EXPECT_EQ(hostTestServiceCalls(98), made + 1) << round;
+            EXPECT_EQ(hostTestServiceCalls(HOST_SERVICE_SETTINGS_MADE), made + 1) << round;
             EXPECT_EQ(settingsLiveCount(), 1);
             threadExit();
             EXPECT_EQ(settingsLiveCount(), 0);

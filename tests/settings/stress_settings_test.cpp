@@ -28,7 +28,7 @@ TEST(SettingsStress, RecordsComeAndGoWhileOtherThreadsCall) {
     const EntryPoints e{fltInfo, fltLoad, fltSave};
     DllMain(nullptr, DLL_PROCESS_ATTACH, nullptr);
     ASSERT_EQ(settingsLiveCount(), 0);
-    const int32_t madeBefore = hostTestServiceCalls(98);
+    const int32_t madeBefore = hostTestServiceCalls(HOST_SERVICE_SETTINGS_MADE);
     std::atomic<int> recordsExpected{0};
 
     std::vector<std::thread> threads;
@@ -68,7 +68,7 @@ TEST(SettingsStress, RecordsComeAndGoWhileOtherThreadsCall) {
     for (std::thread& t : threads) t.join();
 
     EXPECT_EQ(problems.count(), 0) << problems.messages();
-    EXPECT_EQ(hostTestServiceCalls(98) - madeBefore, recordsExpected.load());
+    EXPECT_EQ(hostTestServiceCalls(HOST_SERVICE_SETTINGS_MADE) - madeBefore, recordsExpected.load());
     EXPECT_EQ(settingsLiveCount(), 0);
     EXPECT_EQ(ownerHandle.load(), OWNER_NONE);
     EXPECT_EQ(registryOwnerCount(), 0);

@@ -156,4 +156,34 @@ TEST_F(Cli, HelpManualAndCompletionListTheSameOptions) {
     }
 }
 
+// Every command, help and version among them, is named alike by the
+// overview ('sgihost --help'), the manual (a subsection each) and the
+// completion.
+TEST_F(Cli, HelpManualAndCompletionNameTheSameCommands) {
+    const std::string source = SGI_SOURCE_DIR;
+    Ran help = host("--help");
+    ASSERT_EQ(help.status, 0);
+    std::set<std::string> listed;
+    std::istringstream lines(help.out.substr(help.out.find("\ncommands:\n") + 1));
+    std::string line;
+    std::getline(lines, line);
+    while (std::getline(lines, line) && line.rfind("  ", 0) == 0) listed.insert(line.substr(2, line.find(' ', 2) - 2));
+
+    std::set<std::string> sections;
+    std::istringstream manual(plainManual(text(source + "/hosts/sgihost/sgihost.1")));
+    while (std::getline(manual, line))
+        if (line.rfind(".SS ", 0) == 0) sections.insert(line.substr(4, line.find(' ', 4) - 4));
+
+    std::smatch words;
+    const std::string completion = text(source + "/hosts/sgihost/sgihost-completion.bash");
+    ASSERT_TRUE(std::regex_search(completion, words, std::regex("local commands=\"([^\"]*)\"")));
+    std::set<std::string> offered;
+    std::istringstream names(words[1].str());
+    for (std::string name; names >> name;) offered.insert(name);
+
+    EXPECT_TRUE(listed.count("help") && listed.count("version")) << help.out;
+    EXPECT_EQ(sections, listed) << "the manual's subsections";
+    EXPECT_EQ(offered, listed) << "the completion's commands";
+}
+
 }  // namespace

@@ -589,6 +589,9 @@ TEST_F(Cli, DemoRunsAndFindsTheRoundTripsLossless) {
     Ran r = shell("DEMO_DIR=" + path("demo") + " " + DEMO_SCRIPT + " " + fs::path(kHost).parent_path().string());
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_TRUE(contains(r.out, "lossless")) << r.out;
+    // A first run that prints a warning looks like a fault: the demo
+    // provokes none (the alpha it leaves out on purpose it explains).
+    EXPECT_EQ(r.err, "");
     for (const char* file : {"picture.pam", "picture-rle32.sgi", "picture-plain24.sgi", "from-rle32.png",
                              "from-plain24.png"})
         EXPECT_TRUE(exists(std::string("demo/") + file)) << file;

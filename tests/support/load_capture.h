@@ -14,13 +14,10 @@
 #include "host/module_exports.h"
 #include "hostkernel/hostkernel.h"
 #include "settings/thread_settings.h"
+#include "support/host_fill.h"
 #include "support/sgi_builder.h"
 
 namespace sgitest {
-
-constexpr uint8_t kHostPattern = 0xA5;
-constexpr uint32_t kHostWord = 0xA5A5A5A5u;
-constexpr HostValue kUserData = static_cast<HostValue>(0x5A5A1234u);
 
 struct LoadedRow {
     Bytes pixels;
@@ -59,10 +56,10 @@ inline Loaded loadFile(const char* fileName, int32_t bitsPerPixel, std::vector<i
     const int32_t blocksBefore = hostTestLiveBlocks();
     Loaded loaded;
     loaded.answers = std::move(answers);
-    std::memset(&loaded.desc, kHostPattern, sizeof loaded.desc);
+    std::memset(&loaded.desc, kHostFill, sizeof loaded.desc);
     loaded.desc.BitsPerPixel = bitsPerPixel;
     LoadRequest request;
-    std::memset(&request, kHostPattern, sizeof request);
+    std::memset(&request, kHostFill, sizeof request);
     request.FileName = fileName;
     request.Bitmap = &loaded.desc;
     request.Callback = detail::recordRow;
@@ -76,7 +73,7 @@ inline Loaded loadFile(const char* fileName, int32_t bitsPerPixel, std::vector<i
     EXPECT_EQ(loaded.desc.StructSize, kHostWord);
     EXPECT_EQ(static_cast<uint32_t>(loaded.desc.BytesPerLine), kHostWord);
     void* pattern;
-    std::memset(&pattern, kHostPattern, sizeof pattern);
+    std::memset(&pattern, kHostFill, sizeof pattern);
     EXPECT_EQ(loaded.desc.Pixels, pattern);
     EXPECT_TRUE(loaded.argumentsOk) << "callback arguments";
     EXPECT_EQ(hostTestLiveBlocks(), blocksBefore) << "blocks left behind";

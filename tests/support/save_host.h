@@ -134,7 +134,7 @@ struct SaveHost {
 struct SaveCall {
     std::string fileName = "mem:save.sgi";
     int32_t bitsPerPixel = 24;
-    int32_t format = 142;
+    int32_t format = SGI_FORMAT_PLAIN;
     int32_t width = 1, height = 1;
     uint32_t orientation = 4;
     SaveHost host;

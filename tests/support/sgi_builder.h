@@ -85,38 +85,14 @@ inline Bytes rleFile(HeaderSpec h, const std::vector<std::vector<Bytes>>& packet
 
 // Packs a row as a typical writer does: runs of 3 or more as run packets,
 // everything else as literals, at most 127 samples a packet, and a closing
-// zero count.
-inline Bytes packRow(const Bytes& row) {
+// zero count. Samples of one byte give byte counts; samples of two bytes
+// give big-endian words, count and value alike.
+template <typename Sample>
+inline Bytes packRow(const std::vector<Sample>& row) {
+    static_assert(sizeof(Sample) == 1 || sizeof(Sample) == 2, "SGI samples are one or two bytes");
     Bytes out;
-    size_t i = 0;
-    const size_t n = row.size();
-    auto runAt = [&](size_t at) {
-        size_t run = 1;
-        while (at + run < n && run < 127 && row[at + run] == row[at]) ++run;
-        return run;
-    };
-    while (i < n) {
-        size_t run = runAt(i);
-        if (run >= 3) {
-            out.push_back(static_cast<uint8_t>(run));
-            out.push_back(row[i]);
-            i += run;
-            continue;
-        }
-        size_t start = i;
-        while (i < n && i - start < 127 && (i == start || runAt(i) < 3)) ++i;
-        out.push_back(static_cast<uint8_t>(0x80 | (i - start)));
-        out.insert(out.end(), row.begin() + static_cast<long>(start), row.begin() + static_cast<long>(i));
-    }
-    out.push_back(0);
-    return out;
-}
-
-// The same for 16-bit samples: count and value are big-endian words.
-inline Bytes packRow16(const std::vector<uint16_t>& row) {
-    Bytes out;
-    auto word = [&](uint32_t v) {
-        out.push_back(static_cast<uint8_t>(v >> 8));
+    auto put = [&](uint32_t v) {
+        if (sizeof(Sample) == 2) out.push_back(static_cast<uint8_t>(v >> 8));
         out.push_back(static_cast<uint8_t>(v));
     };
     size_t i = 0;
@@ -129,17 +105,17 @@ inline Bytes packRow16(const std::vector<uint16_t>& row) {
     while (i < n) {
         size_t run = runAt(i);
         if (run >= 3) {
-            word(static_cast<uint32_t>(run));
-            word(row[i]);
+            put(static_cast<uint32_t>(run));
+            put(row[i]);
             i += run;
             continue;
         }
         size_t start = i;
         while (i < n && i - start < 127 && (i == start || runAt(i) < 3)) ++i;
-        word(static_cast<uint32_t>(0x80 | (i - start)));
-        for (size_t k = start; k < i; ++k) word(row[k]);
+        put(static_cast<uint32_t>(0x80 | (i - start)));
+        for (size_t k = start; k < i; ++k) put(row[k]);
     }
-    word(0);
+    put(0);
     return out;
 }
 

@@ -54,7 +54,7 @@ inline StressCounts stressCounts() {
 // A bitmap as the host holds it, rows in memory order with the bottom row
 // first (orientation 4), so memory row r is file row r.
 struct Picture {
-    int32_t bits = 24, format = 142, width = 1, height = 1;
+    int32_t bits = 24, format = SGI_FORMAT_PLAIN, width = 1, height = 1;
     std::vector<Bytes> rows;
 };
 
@@ -77,7 +77,7 @@ inline Picture makePicture(uint32_t seed, int32_t bits, int32_t format, int32_t 
 // The picture as a run-length or verbatim file, built by the layouts alone.
 inline Bytes pictureFile(const Picture& p) {
     HeaderSpec h;
-    h.storage = p.format == 143 ? 1 : 0;
+    h.storage = p.format == SGI_FORMAT_RLE ? 1 : 0;
     h.xsize = p.width, h.ysize = p.height, h.zsize = p.bits / 8;
     const size_t planes = static_cast<size_t>(p.bits / 8);
     std::vector<std::vector<Bytes>> rows(planes);
@@ -199,7 +199,7 @@ inline int32_t savePicture(const EntryPoints& e, const char* name, const Picture
 inline std::string savedFileProblem(const char* name, const Picture& p) {
     SgiFile f = readSgi(getMemFile(name));
     if (!f.error.empty()) return "saved file: " + f.error;
-    if (f.xsize != p.width || f.ysize != p.height || f.zsize != p.bits / 8 || f.storage != (p.format == 143))
+    if (f.xsize != p.width || f.ysize != p.height || f.zsize != p.bits / 8 || f.storage != (p.format == SGI_FORMAT_RLE))
         return "saved file of another shape";
     const size_t planes = static_cast<size_t>(p.bits / 8);
     for (size_t y = 0; y < p.rows.size(); ++y)
@@ -228,7 +228,7 @@ inline int32_t loadPicture(const EntryPoints& e, const char* name, const Picture
 }
 
 inline int32_t probePicture(const EntryPoints& e, const char* name, const Picture& p, std::string* problem) {
-    const int32_t handle = hostOpen(name, 0x8000, 0x0100, 0);
+    const int32_t handle = hostOpen(name, HOST_OPEN_RAW, HOST_MODE_READ, 0);
     if (handle < 0) {
         *problem = "the host could not open the file";
         return -1000;

@@ -12,7 +12,8 @@
 #   the window manager need;
 # - hostkernel.dll exports each service at its ordinal, so that the
 #   module's ordinals reach the routines they mean;
-# - both carry a version resource of VERSION under their own file name;
+# - both carry a version resource of VERSION under their own file name,
+#   with the copyright and licence (LegalCopyright);
 # - both are of one width (PE32 or PE32+, named in the last line), since a
 #   host loads its kernel library and the module into one process.
 # Every difference is reported; the exit status is 1 if there is any.
@@ -149,7 +150,7 @@ check_version() {
     dll=$1
     strings=$(version_strings "$1")
     grep -qx VS_VERSION_INFO <<<"$strings" || { fail "has no version resource"; return; }
-    for key in FileVersion ProductVersion OriginalFilename FileDescription ProductName; do
+    for key in FileVersion ProductVersion OriginalFilename FileDescription ProductName LegalCopyright; do
         case $key in
         FileVersion | ProductVersion) expected=$version ;;
         OriginalFilename) expected=$(basename "$1") ;;
@@ -160,6 +161,8 @@ check_version() {
             fail "version resource has no $key"
         elif [ -n "$expected" ] && [ "$value" != "$expected" ]; then
             fail "version resource: $key is '$value', expected '$expected'"
+        elif [ "$key" = LegalCopyright ] && [[ $value != *"MIT License"* ]]; then
+            fail "version resource: LegalCopyright is '$value', which names no licence"
         fi
     done
 }

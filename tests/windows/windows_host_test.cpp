@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "host/host_abi.h"
+#include "host/results.h"
 #include "hostkernel/hostkernel.h"
+#include "support/probe_host.h"
 #include "support/sgi_builder.h"
 
 using namespace sgitest;
@@ -184,17 +186,7 @@ class WindowsHost : public ::testing::Test {
         return p;
     }
 
-    // The host opens the file, the module probes it; -1000 if it will not open.
-    int32_t probe(const std::string& file, FileInfo* info) {
-        int32_t handle = hostOpen(file.c_str(), HOST_OPEN_RAW, HOST_MODE_READ, 0);
-        if (handle < 0) return -1000;
-        InfoRequest request{};
-        request.FileHandle = handle;
-        request.Info = info;
-        int32_t result = module_->info(&request);
-        hostClose(handle, 0);
-        return result;
-    }
+    int32_t probe(const std::string& file, FileInfo* info) { return probeThrough(module_->info, file, info); }
 
     std::unique_ptr<Module> module_;
     int32_t blocksBefore_ = 0;
@@ -219,29 +211,25 @@ TEST_F(WindowsHost, ProbesRealFiles) {
     struct Case {
         const char* name;
         int storage, xsize, ysize, zsize;
-        int32_t format, width, height, bits;
+        ProbedAs probed;
         uint32_t dataSize;
-        const char* compression;
     };
     const Case cases[] = {
-        {"rgb-plain.sgi", 0, 37, 11, 3, 142, 37, 11, 24, 112 * 11, "None"},
-        {"rgba-rle.sgi", 1, 5, 3, 4, 143, 5, 3, 32, 20 * 3, "Run Length"},
-        {"grey-plain.sgi", 0, 5, 3, 1, 142, 5, 3, 8, 8 * 3, "None"},
+        {"rgb-plain.sgi", 0, 37, 11, 3, {SGI_FORMAT_PLAIN, 37, 11, 24, "None"}, 112 * 11},
+        {"rgba-rle.sgi", 1, 5, 3, 4, {SGI_FORMAT_RLE, 5, 3, 32, "Run Length"}, 20 * 3},
+        {"grey-plain.sgi", 0, 5, 3, 1, {SGI_FORMAT_PLAIN, 5, 3, 8, "None"}, 8 * 3},
     };
     for (const Case& c : cases) {
         FileInfo info{};
-        ASSERT_EQ(probe(writeFile(c.name, imageFile(c.storage, c.xsize, c.ysize, c.zsize)), &info), 1) << c.name;
-        EXPECT_EQ(info.Format, c.format) << c.name;
-        EXPECT_EQ(info.Width, c.width) << c.name;
-        EXPECT_EQ(info.Height, c.height) << c.name;
-        EXPECT_EQ(info.BitsPerPixel, c.bits) << c.name;
+        ASSERT_EQ(probe(writeFile(c.name, imageFile(c.storage, c.xsize, c.ysize, c.zsize)), &info), RESULT_OK)
+            << c.name;
+        expectProbedAs(info, c.probed, c.name);
         EXPECT_EQ(info.DataSize, c.dataSize) << c.name;
-        EXPECT_STREQ(info.Compression, c.compression) << c.name;
     }
-    FileInfo info{};
-    const char text[] = "not an image at all";
-    EXPECT_EQ(probe(writeFile("text.sgi", Bytes(text, text + sizeof text - 1)), &info), 0);
-    EXPECT_EQ(probe(writeFile("zero.sgi", Bytes(600, 0)), &info), -9);
+    for (const NotAPicture& c : notPictures()) {
+        FileInfo info{};
+        EXPECT_EQ(probe(writeFile(c.name, c.bytes), &info), c.result) << c.name;
+    }
 }
 
 // A bitmap saved to a real file, verbatim and run-length, loads back the same.
@@ -254,8 +242,8 @@ TEST_F(WindowsHost, SavesAndLoadsRealFiles) {
         pic.rows.push_back(row);
     }
     picture = &pic;
-    for (int32_t format : {142, 143}) {
-        const std::string file = path(format == 142 ? "saved-plain.sgi" : "saved-rle.sgi");
+    for (int32_t format : {SGI_FORMAT_PLAIN, SGI_FORMAT_RLE}) {
+        const std::string file = path(format == SGI_FORMAT_PLAIN ? "saved-plain.sgi" : "saved-rle.sgi");
         BitmapDesc bitmap{};
         bitmap.Width = pic.width, bitmap.Height = pic.height, bitmap.Orientation = 4;
         SaveRequest save{};
@@ -266,9 +254,9 @@ TEST_F(WindowsHost, SavesAndLoadsRealFiles) {
         save.BeginRows = pictureBeginRows;
         save.GetRow = pictureGetRow;
         save.EndRows = pictureEndRows;
-        ASSERT_EQ(module_->save(&save), 1) << format;
+        ASSERT_EQ(module_->save(&save), RESULT_OK) << format;
         FileInfo info{};
-        ASSERT_EQ(probe(file, &info), 1);
+        ASSERT_EQ(probe(file, &info), RESULT_OK);
         EXPECT_EQ(info.Format, format);
 
         BitmapDesc into{};
@@ -278,7 +266,7 @@ TEST_F(WindowsHost, SavesAndLoadsRealFiles) {
         load.Bitmap = &into;
         load.Callback = pictureRow;
         pic.loaded.assign(static_cast<size_t>(pic.height), Bytes());
-        ASSERT_EQ(module_->load(&load), 1) << format;
+        ASSERT_EQ(module_->load(&load), RESULT_OK) << format;
         EXPECT_EQ(into.Width, pic.width);
         EXPECT_EQ(pic.loaded, pic.rows) << format;  // orientation 4: memory row r is file row r
     }
@@ -295,7 +283,7 @@ TEST_F(WindowsHost, LoadAndSaveTurnDownSixteenBitsPerPixel) {
     load.FileName = file.c_str();
     load.Bitmap = &bitmap;
     load.Callback = countRow;
-    EXPECT_EQ(module_->load(&load), -27);
+    EXPECT_EQ(module_->load(&load), RESULT_BAD_BITS_PER_PIXEL);
     EXPECT_EQ(bitmap.BitsPerPixel, 16);
     EXPECT_EQ(calls.rows, 0);
 
@@ -305,11 +293,11 @@ TEST_F(WindowsHost, LoadAndSaveTurnDownSixteenBitsPerPixel) {
     save.FileName = out.c_str();
     save.Bitmap = &bitmap;
     save.BitsPerPixel = 16;
-    save.Format = 142;
+    save.Format = SGI_FORMAT_PLAIN;
     save.BeginRows = countBeginRows;
     save.GetRow = countGetRow;
     save.EndRows = countEndRows;
-    EXPECT_EQ(module_->save(&save), -27);
+    EXPECT_EQ(module_->save(&save), RESULT_BAD_BITS_PER_PIXEL);
     EXPECT_EQ(calls.beginRows + calls.getRow + calls.endRows, 0);
     EXPECT_EQ(GetFileAttributesA(out.c_str()), INVALID_FILE_ATTRIBUTES);
 
@@ -326,7 +314,7 @@ TEST_F(WindowsHost, ThreadsThatEndReleaseTheirRecords) {
     std::function<void()> work = [&] {
         for (int i = 0; i < 20; ++i) {
             FileInfo info{};
-            EXPECT_EQ(probe(file, &info), 1);
+            EXPECT_EQ(probe(file, &info), RESULT_OK);
             EXPECT_EQ(info.Width, 4);
         }
     };
@@ -346,6 +334,6 @@ TEST_F(WindowsHost, ThreadsThatEndReleaseTheirRecords) {
         EXPECT_EQ(hostTestLiveBlocks(), blocksBefore_) << "CreateThread, round " << round;
     }
     FileInfo info{};
-    EXPECT_EQ(probe(file, &info), 1);
+    EXPECT_EQ(probe(file, &info), RESULT_OK);
     EXPECT_GT(hostTestLiveBlocks(), blocksBefore_);
 }

@@ -1,9 +1,11 @@
 // What the host asks of the system, in one place: which file a name is,
 // temporary files beside their final names, replacing a file by another,
 // reads at an offset, streams and descriptors, copying a file out to a
-// stream, and loading a shared library. This is the one file of the host
-// that includes <unistd.h> or <windows.h> or asks which system it is on;
-// the rest of the host is the same on every system.
+// stream, and loading a shared library. Behind this header, one file per
+// system (system_files_posix.cpp, system_files_windows.cpp) and one shared
+// by both (system_files.cpp) are the only files of the host that include
+// <unistd.h> or <windows.h>; the rest of the host is the same on every
+// system.
 #ifndef SGIHOST_FILES_SYSTEM_FILES_H
 #define SGIHOST_FILES_SYSTEM_FILES_H
 
@@ -42,6 +44,10 @@ struct PathFacts {
 PathFacts factsOf(const std::string& path);
 // The same for an open file.
 PathFacts factsOf(int fd);
+
+// The characters that part a name's folders: "/" on POSIX; "/" and "\\"
+// on Windows.
+extern const char kNameSeparators[];
 
 // The folder part of a name ("." for a bare name), and the last part.
 std::string folderOf(const std::string& path);
@@ -139,11 +145,11 @@ private:
     std::string folder_;
     std::string name_;  // the temporary's, in the folder; empty when it has none
     std::string path_;
-    int fd_ = -1;
-    int file_ = -1;  // the temporary's descriptor
-    FILE* stream_ = nullptr;  // on file_
+    int folderFd_ = -1;     // the held folder's descriptor; -1 where folders are held by name
+    int temporaryFd_ = -1;  // the temporary's descriptor
+    FILE* stream_ = nullptr;  // on temporaryFd_
     std::unique_ptr<char[]> buffer_;
-    bool throughFolder_ = false;  // path_ reaches the temporary through fd_
+    bool throughFolder_ = false;  // path_ reaches the temporary through folderFd_ (never on Windows)
 };
 
 // The folder for temporaries that belong to no output folder ($TMPDIR).
@@ -160,6 +166,9 @@ unsigned defaultFileMode();
 // (less at the end of the file, which a file cut short meanwhile moves), or
 // -1 with errno set.
 int64_t readAt(int fd, void* buffer, size_t count, uint64_t offset);
+
+// Opens a file to be read (in binary mode); -1 with errno set.
+int openInputDescriptor(const std::string& path);
 
 // Opens the file, reads up to `count` of its first bytes (*got: fewer for a
 // shorter file) and closes it.
