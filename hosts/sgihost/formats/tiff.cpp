@@ -8,7 +8,8 @@
 // extra sample is alpha, kept as stored when it is straight and divided out
 // when it is associated; further extra samples are dropped. YCbCr goes
 // through libtiff's own conversions: its JPEG codec's for JPEG files, its
-// RGBA reader's for the others. Files are read, never mapped. A decoder's
+// RGBA reader's for the others (old-style JPEG compression, 6, as libtiff
+// decodes it, with a warning). Files are read, never mapped. A decoder's
 // error, or a warning of it about the data, fails the picture ("file is
 // truncated", "file is damaged: ...").
 //
@@ -64,19 +65,32 @@ std::string formatted(const char* format, va_list args) {
 #pragma GCC diagnostic pop
 #endif
 
+// libtiff calls its handlers from C: no throw may leave them. Words that
+// find no memory are words for memory.
 int onTiffError(TIFF*, void* user, const char*, const char* format, va_list args) {
     auto* messages = static_cast<TiffMessages*>(user);
-    if (messages->error.empty()) messages->error = formatted(format, args);
+    try {
+        if (messages->error.empty()) messages->error = formatted(format, args);
+    } catch (const std::bad_alloc&) {
+        messages->error = "out of memory";
+    }
     return 1;  // handled: libtiff's process-wide handler stays quiet
 }
 
 int onTiffWarning(TIFF*, void* user, const char*, const char* format, va_list args) {
     auto* messages = static_cast<TiffMessages*>(user);
     if (!messages->decoding || !messages->damage.empty()) return 1;
-    std::string text = formatted(format, args);
-    // Files of the first LZW writers decode as they always did; libtiff
-    // only says they are old.
-    if (text.find("Old-style LZW") == std::string::npos) messages->damage = text;
+    try {
+        std::string text = formatted(format, args);
+        // Files of the first LZW writers, and of old-style JPEG
+        // compression, decode as libtiff always decoded them; libtiff only
+        // says they are old (the second is told as a loss of its own).
+        if (text.find("Old-style LZW") == std::string::npos &&
+            text.find("old-style JPEG compression") == std::string::npos)
+            messages->damage = text;
+    } catch (const std::bad_alloc&) {
+        messages->damage = "out of memory";
+    }
     return 1;
 }
 
@@ -335,6 +349,9 @@ private:
             info_.losses.push_back("its orientation tag (" + std::to_string(orientation) +
                                    ") not applied: rows kept as stored");
         if (layout_.colour == Colour::Cmyk) info_.losses.push_back("CMYK converted to RGB");
+        uint16_t compression = COMPRESSION_NONE;
+        if (TIFFGetFieldDefaulted(tiff_, TIFFTAG_COMPRESSION, &compression) && compression == COMPRESSION_OJPEG)
+            info_.losses.push_back("old-style JPEG compression (deprecated), read as libtiff decodes it");
         if (layout_.dropped > 0)
             info_.losses.push_back(std::to_string(layout_.dropped) + " extra sample" + (layout_.dropped > 1 ? "s" : "") +
                                    " beyond alpha dropped");

@@ -94,6 +94,8 @@ IoResult loadToPicture(const FilterModule& module, const std::string& inName, co
     IoResult finished = writer->finish();
     if (!finished.ok) return out.failed(finished).about(out.shownName());
     IoResult committed = out.commit();
+    if (committed.ok)
+        for (const std::string& difference : writer->differences()) reportWarning(out.shownName(), difference);
     if (written && committed.ok) *written = out.size();
     return committed.about(out.shownName());
 }
