@@ -240,27 +240,27 @@ int32_t closeFile(int32_t handle) {
 extern "C" {
 
 int32_t HOST_API hostOpen(const char* name, int32_t flags, int32_t mode, HostValue) {
-    countCall(181);
+    countCall(HOST_SERVICE_OPEN);
     return service(-1, [&] { return openFile(name, flags, mode); });
 }
 
 int32_t HOST_API hostRead(int32_t handle, void* buffer, int32_t count, HostValue) {
-    countCall(182);
+    countCall(HOST_SERVICE_READ);
     return service(-1, [&] { return readFile(handle, buffer, count); });
 }
 
 int32_t HOST_API hostWrite(int32_t handle, const void* buffer, int32_t count, HostValue) {
-    countCall(185);
+    countCall(HOST_SERVICE_WRITE);
     return service(-1, [&] { return writeFile(handle, buffer, count); });
 }
 
 int32_t HOST_API hostSeek(int32_t handle, int32_t offset, int32_t origin, HostValue) {
-    countCall(184);
+    countCall(HOST_SERVICE_SEEK);
     return service(-1, [&] { return seekFile(handle, offset, origin); });
 }
 
 int32_t HOST_API hostClose(int32_t handle, HostValue) {
-    countCall(176);
+    countCall(HOST_SERVICE_CLOSE);
     return service(-1, [&] { return closeFile(handle); });
 }
 

@@ -216,16 +216,16 @@ using namespace hostkernel;
 extern "C" {
 
 void* HOST_API hostAllocate(int32_t size) {
-    return service(static_cast<void*>(nullptr), [&] { return allocate(282, size, false); });
+    return service(static_cast<void*>(nullptr), [&] { return allocate(HOST_SERVICE_ALLOCATE, size, false); });
 }
 
 void* HOST_API hostAllocateZeroed(int32_t size, int32_t one) {
     (void)one;
-    return service(static_cast<void*>(nullptr), [&] { return allocate(285, size, true); });
+    return service(static_cast<void*>(nullptr), [&] { return allocate(HOST_SERVICE_ALLOCATE_ZEROED, size, true); });
 }
 
 void HOST_API hostFree(void* block) {
-    countCall(283);
+    countCall(HOST_SERVICE_FREE);
     if (!block) return;
     service([&] {
         int32_t size;
