@@ -9,9 +9,10 @@
 # (into gdk-pixbuf's loaders folder under the prefix, with its thumbnailer
 # entry and MIME database entries), and is packed with the rest.
 #
-# Windows: the DLLs, and sgihost.exe when it is built, in bin/, where the
-# loader finds them beside each other; the header, the README, docs/ and the
-# licence.
+# Windows: the DLLs, and sgihost.exe and the WIC codec (sgiwic.dll) when
+# the hosts are built, in bin/, where the loader finds them beside each
+# other; the header, the README, docs/ and the licence. hosts/wic/ makes
+# the installer too.
 #
 # The host kernel installed is the build without the test controls, and
 # only its DLL or shared object: a host brings its own kernel library.
@@ -25,6 +26,9 @@ if(WIN32)
   install(TARGETS sgifilter hostkernel_dist RUNTIME DESTINATION ${SGI_INSTALL_MODULEDIR})
   if(TARGET sgihost)
     install(TARGETS sgihost RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
+  if(TARGET sgiwic)
+    install(TARGETS sgiwic RUNTIME DESTINATION ${SGI_INSTALL_MODULEDIR})
   endif()
   install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION .)
   install(FILES ${SGI_DOCS} DESTINATION docs)

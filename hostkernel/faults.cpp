@@ -11,7 +11,12 @@ thread_local int32_t threadAllocationCountdown = 0;  // 0: no fault pending for 
 }  // namespace
 
 State& state() {
-    static State* s = new State;  // never destroyed: the module may call in during process exit
+    // Never destroyed: the module may call in during process exit. Made in
+    // storage of its own, so that the first service of a process cannot
+    // fail for memory (a State takes nothing from the heap until files in
+    // memory are made).
+    alignas(State) static unsigned char storage[sizeof(State)];
+    static State* s = new (storage) State;
     return *s;
 }
 

@@ -41,9 +41,17 @@ int32_t claimHandle(State& s) {
                 // One object holding the slots, not new[]: an array of
                 // aligned elements with destructors keeps its count in front,
                 // and the pointer kept would point into its block, not to it.
-                HandleChunk* made = new HandleChunk;
+                // Without memory for it the number is given back, and the
+                // open fails.
+                HandleChunk* chunkMade = made<HandleChunk>();
+                if (!chunkMade) {
+                    s.slotsTaken[w].fetch_and(~(uint64_t{1} << bit), std::memory_order_release);
+                    errno = ENOMEM;
+                    return -1;
+                }
                 Handle* none = nullptr;
-                if (!chunk.compare_exchange_strong(none, made->slot, std::memory_order_acq_rel)) delete made;
+                if (!chunk.compare_exchange_strong(none, chunkMade->slot, std::memory_order_acq_rel))
+                    unmade(chunkMade);
             }
             return id;
         }
@@ -111,10 +119,9 @@ bool isMemory(Handle* h) { return h->kind.load(std::memory_order_acquire) == HAN
 
 using namespace hostkernel;
 
-extern "C" {
+namespace {
 
-int32_t HOST_API hostOpen(const char* name, int32_t flags, int32_t mode, HostValue) {
-    countCall(181);
+int32_t openFile(const char* name, int32_t flags, int32_t mode) {
     State& s = state();
     int32_t kind = HOST_FAULT_ERROR;
     if (faultDue(HOST_OP_OPEN, &kind)) return -1;
@@ -146,8 +153,7 @@ int32_t HOST_API hostOpen(const char* name, int32_t flags, int32_t mode, HostVal
     return id;
 }
 
-int32_t HOST_API hostRead(int32_t handle, void* buffer, int32_t count, HostValue) {
-    countCall(182);
+int32_t readFile(int32_t handle, void* buffer, int32_t count) {
     State& s = state();
     {
         std::unique_lock<std::mutex> io;
@@ -169,8 +175,7 @@ int32_t HOST_API hostRead(int32_t handle, void* buffer, int32_t count, HostValue
     return readRealFile(h, buffer, want);
 }
 
-int32_t HOST_API hostWrite(int32_t handle, const void* buffer, int32_t count, HostValue) {
-    countCall(185);
+int32_t writeFile(int32_t handle, const void* buffer, int32_t count) {
     State& s = state();
     {
         std::unique_lock<std::mutex> io;
@@ -192,8 +197,7 @@ int32_t HOST_API hostWrite(int32_t handle, const void* buffer, int32_t count, Ho
     return writeRealFile(h, buffer, want, !fail);
 }
 
-int32_t HOST_API hostSeek(int32_t handle, int32_t offset, int32_t origin, HostValue) {
-    countCall(184);
+int32_t seekFile(int32_t handle, int32_t offset, int32_t origin) {
     State& s = state();
     {
         std::unique_lock<std::mutex> io;
@@ -210,8 +214,7 @@ int32_t HOST_API hostSeek(int32_t handle, int32_t offset, int32_t origin, HostVa
     return seekRealFile(h, offset, origin);
 }
 
-int32_t HOST_API hostClose(int32_t handle, HostValue) {
-    countCall(176);
+int32_t closeFile(int32_t handle) {
     State& s = state();
     Handle* h = lookup(s, handle);
     if (!h) return -1;
@@ -230,6 +233,35 @@ int32_t HOST_API hostClose(int32_t handle, HostValue) {
     }
     releaseHandle(s, handle);
     return result;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t HOST_API hostOpen(const char* name, int32_t flags, int32_t mode, HostValue) {
+    countCall(HOST_SERVICE_OPEN);
+    return service(-1, [&] { return openFile(name, flags, mode); });
+}
+
+int32_t HOST_API hostRead(int32_t handle, void* buffer, int32_t count, HostValue) {
+    countCall(HOST_SERVICE_READ);
+    return service(-1, [&] { return readFile(handle, buffer, count); });
+}
+
+int32_t HOST_API hostWrite(int32_t handle, const void* buffer, int32_t count, HostValue) {
+    countCall(HOST_SERVICE_WRITE);
+    return service(-1, [&] { return writeFile(handle, buffer, count); });
+}
+
+int32_t HOST_API hostSeek(int32_t handle, int32_t offset, int32_t origin, HostValue) {
+    countCall(HOST_SERVICE_SEEK);
+    return service(-1, [&] { return seekFile(handle, offset, origin); });
+}
+
+int32_t HOST_API hostClose(int32_t handle, HostValue) {
+    countCall(HOST_SERVICE_CLOSE);
+    return service(-1, [&] { return closeFile(handle); });
 }
 
 }  // extern "C"

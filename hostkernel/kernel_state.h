@@ -6,15 +6,80 @@
 #define HOSTKERNEL_KERNEL_STATE_H
 
 #include <atomic>
+#include <cerrno>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "hostkernel/hostkernel.h"
 
 namespace hostkernel {
+
+// --- the way into every service
+
+// Runs the body of a service, which the module or a host calls through a C
+// entry point: no exception may leave it, since a caller built without
+// exceptions, or with a C++ runtime of its own (as every release build of
+// the module and the hosts carries, hidden), cannot unwind one and aborts.
+// What can throw in a body is a failed allocation (the containers of the
+// in-memory files and of the test controls) or, in principle, a lock the
+// system refuses: the service then gives its documented failure, with
+// errno ENOMEM (EIO for anything but memory) for a host that asks why.
+// What the kernel itself needs to serve a call is taken without throwing
+// (made(), below, and the block account's own table): a library loaded when
+// memory is already short has no reserve of its C++ runtime to throw with
+// (that reserve is taken from the heap at load), and a throw would end the
+// process.
+template <typename Result, typename Body>
+Result service(Result failed, Body&& body) noexcept {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
+    } catch (...) {
+        errno = EIO;
+    }
+    return failed;
+}
+
+template <typename Body>
+void service(Body&& body) noexcept {
+    service(0, [&] {
+        body();
+        return 0;
+    });
+}
+
+// An object of T in memory of its own, or null when there is none: never a
+// throw (operator new, even its nothrow form, throws inside the C++ runtime).
+// Given back with unmade().
+template <typename T>
+T* made() {
+    constexpr size_t alignment = alignof(T) > sizeof(void*) ? alignof(T) : sizeof(void*);
+#if defined(_WIN32)
+    void* block = _aligned_malloc(sizeof(T), alignment);
+    if (!block) return nullptr;
+#else
+    void* block = nullptr;
+    if (posix_memalign(&block, alignment, sizeof(T)) != 0) return nullptr;
+#endif
+    return new (block) T();
+}
+
+template <typename T>
+void unmade(T* object) {
+    if (!object) return;
+    object->~T();
+#if defined(_WIN32)
+    _aligned_free(object);
+#else
+    std::free(object);
+#endif
+}
 
 // --- services.cpp: every service counts its calls, and the counted
 // operations (allocation, open, read, write, seek) their own

@@ -16,7 +16,6 @@
 // the rest. The peak is then exact: it rises only when live bytes would pass
 // it, in an order of the calls that each thread's own order agrees with.
 #include <cstdlib>
-#include <unordered_map>
 
 #include "hostkernel/kernel_state.h"
 
@@ -26,9 +25,85 @@ namespace {
 
 constexpr int kShardBits = 6;
 
+// The blocks of a shard and their sizes: a table open-addressed in memory of
+// its own, so that a block's entry is never a throw. A table that cannot
+// grow fails the allocation its entry was for.
+class BlockTable {
+public:
+    size_t size() const { return live_; }
+
+    bool insert(void* block, int32_t bytes) {
+        if ((used_ + 1) * 4 > capacity_ * 3 && !grow()) return false;
+        Slot* slot = find(block, true);
+        if (slot->block != block) {
+            if (!slot->block) ++used_;
+            ++live_;
+        }
+        *slot = Slot{block, bytes};
+        return true;
+    }
+
+    // The block's size, and the block out of the table; false when it is
+    // not there.
+    bool take(void* block, int32_t* bytes) {
+        if (!capacity_) return false;
+        Slot* slot = find(block, false);
+        if (slot->block != block) return false;
+        *bytes = slot->bytes;
+        slot->block = removed();
+        --live_;
+        return true;
+    }
+
+private:
+    struct Slot {
+        void* block;  // null: never used; removed(): its block was freed
+        int32_t bytes;
+    };
+
+    static void* removed() { return reinterpret_cast<void*>(uintptr_t{1}); }
+
+    size_t home(void* block) const {
+        uint64_t h = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(block)) * 0xC2B2AE3D27D4EB4Full;
+        return static_cast<size_t>(h ^ (h >> 31)) & (capacity_ - 1);
+    }
+
+    // The block's slot, or where it would go: the first removed slot on the
+    // way when asked for room, else the empty one that ends the search.
+    Slot* find(void* block, bool forRoom) {
+        Slot* room = nullptr;
+        for (size_t i = home(block);; i = (i + 1) & (capacity_ - 1)) {
+            Slot* slot = &slots_[i];
+            if (slot->block == block) return slot;
+            if (!slot->block) return room ? room : slot;
+            if (forRoom && !room && slot->block == removed()) room = slot;
+        }
+    }
+
+    bool grow() {
+        const size_t capacity = capacity_ ? 2 * capacity_ : 64;
+        Slot* slots = static_cast<Slot*>(std::calloc(capacity, sizeof(Slot)));
+        if (!slots) return false;
+        Slot* old = slots_;
+        const size_t oldCapacity = capacity_;
+        slots_ = slots;
+        capacity_ = capacity;
+        used_ = live_ = 0;
+        for (size_t i = 0; i < oldCapacity; ++i)
+            if (old[i].block && old[i].block != removed()) insert(old[i].block, old[i].bytes);
+        std::free(old);
+        return true;
+    }
+
+    Slot* slots_ = nullptr;
+    size_t capacity_ = 0;  // a power of two, or 0
+    size_t live_ = 0;      // blocks in the table
+    size_t used_ = 0;      // slots that hold a block or held one
+};
+
 struct alignas(64) Shard {
     std::mutex lock;
-    std::unordered_map<void*, int32_t> blocks;  // the blocks of this shard and their sizes
+    BlockTable blocks;  // the blocks of this shard and their sizes
     int64_t bytes = 0;
 };
 
@@ -37,9 +112,10 @@ struct Shards {
 };
 
 Shard* shards() {
-    // Never destroyed, as the state. One object, not an array: new[] of
-    // aligned elements would keep a pointer into its block, not to it.
-    static Shards* s = new Shards;
+    // Never destroyed, as the state, and as the state in storage of its
+    // own: an account of blocks must not be the allocation that fails.
+    alignas(Shards) static unsigned char storage[sizeof(Shards)];
+    static Shards* s = new (storage) Shards;
     return s->shard;
 }
 
@@ -90,7 +166,12 @@ void* allocate(int ordinal, int32_t size, bool zeroed) {
     {
         Shard& shard = shardOf(block);
         std::lock_guard<std::mutex> guard(shard.lock);
-        shard.blocks.emplace(block, size);
+        // The account's own entry may find no memory either: the block is
+        // then given back, and the request fails as the allocator's would.
+        if (!shard.blocks.insert(block, size)) {
+            std::free(block);
+            return nullptr;
+        }
         shard.bytes += size;
     }
     bytesTaken(size, threadStripe());
@@ -134,30 +215,32 @@ using namespace hostkernel;
 
 extern "C" {
 
-void* HOST_API hostAllocate(int32_t size) { return allocate(282, size, false); }
+void* HOST_API hostAllocate(int32_t size) {
+    return service(static_cast<void*>(nullptr), [&] { return allocate(HOST_SERVICE_ALLOCATE, size, false); });
+}
 
 void* HOST_API hostAllocateZeroed(int32_t size, int32_t one) {
     (void)one;
-    return allocate(285, size, true);
+    return service(static_cast<void*>(nullptr), [&] { return allocate(HOST_SERVICE_ALLOCATE_ZEROED, size, true); });
 }
 
 void HOST_API hostFree(void* block) {
-    countCall(283);
+    countCall(HOST_SERVICE_FREE);
     if (!block) return;
-    int32_t size;
-    {
-        Shard& shard = shardOf(block);
-        std::lock_guard<std::mutex> guard(shard.lock);
-        auto it = shard.blocks.find(block);
-        if (it == shard.blocks.end()) std::abort();  // not ours, or freed twice: fail loudly
-        size = it->second;
-        shard.blocks.erase(it);
-        shard.bytes -= size;
-    }
-    bytesGivenBack(size, threadStripe());
-    // Only once the block has left the account: malloc may hand the address
-    // straight to another thread's allocation.
-    std::free(block);
+    service([&] {
+        int32_t size;
+        {
+            Shard& shard = shardOf(block);
+            std::lock_guard<std::mutex> guard(shard.lock);
+            // Not ours, or freed twice: fail loudly.
+            if (!shard.blocks.take(block, &size)) std::abort();
+            shard.bytes -= size;
+        }
+        bytesGivenBack(size, threadStripe());
+        // Only once the block has left the account: malloc may hand the
+        // address straight to another thread's allocation.
+        std::free(block);
+    });
 }
 
 }  // extern "C"

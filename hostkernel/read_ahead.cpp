@@ -75,7 +75,9 @@ uint32_t epochSlot(uint64_t device, uint64_t inode) {
 void fileWritten(uint32_t slot) { epochs[slot].value.fetch_add(1, std::memory_order_release); }
 
 ReadAhead* makeReadAhead(int64_t fileSize, uint32_t slot) {
-    ReadAhead* ra = new ReadAhead;
+    // Without memory for it, the file is read without windows.
+    ReadAhead* ra = made<ReadAhead>();
+    if (!ra) return nullptr;
     // A small file needs no more than itself (and a page for what it gains).
     int64_t capacity = fileSize + 4096;
     ra->capacity = static_cast<int32_t>(capacity < kWindowBytes ? capacity : kWindowBytes);
@@ -86,7 +88,7 @@ ReadAhead* makeReadAhead(int64_t fileSize, uint32_t slot) {
 void freeReadAhead(ReadAhead* ra) {
     if (!ra) return;
     for (Window& w : ra->windows) std::free(w.bytes);
-    delete ra;
+    unmade(ra);
 }
 
 namespace {

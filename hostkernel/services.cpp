@@ -8,7 +8,10 @@ namespace hostkernel {
 namespace {
 
 // The services the module imports, in the order of their counters.
-constexpr int32_t kOrdinals[] = {282, 283, 285, 181, 182, 185, 184, 176, 310, 327, 98};
+constexpr int32_t kOrdinals[] = {
+    HOST_SERVICE_ALLOCATE, HOST_SERVICE_FREE,  HOST_SERVICE_ALLOCATE_ZEROED,     HOST_SERVICE_OPEN,
+    HOST_SERVICE_READ,     HOST_SERVICE_WRITE, HOST_SERVICE_SEEK,                HOST_SERVICE_CLOSE,
+    HOST_SERVICE_PREPARE_GREY_BITMAP, HOST_SERVICE_SETTINGS_STARTING, HOST_SERVICE_SETTINGS_MADE};
 constexpr int kServices = sizeof kOrdinals / sizeof kOrdinals[0];
 
 // Every service's counter by its ordinal: a look-up on the way of every call.
@@ -80,17 +83,17 @@ using hostkernel::countCall;
 extern "C" {
 
 int32_t HOST_API hostPrepareGreyBitmap(BitmapDesc*) {
-    countCall(310);
+    countCall(HOST_SERVICE_PREPARE_GREY_BITMAP);
     return 1;
 }
 
 int32_t HOST_API hostSettingsStarting(void) {
-    countCall(327);
+    countCall(HOST_SERVICE_SETTINGS_STARTING);
     return 1;
 }
 
 int32_t HOST_API hostSettingsMade(void) {
-    countCall(98);
+    countCall(HOST_SERVICE_SETTINGS_MADE);
     return 1;
 }
 

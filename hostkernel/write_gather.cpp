@@ -49,7 +49,8 @@ struct Gather {
 
 bool gatherRequested() { return threadGathers; }
 
-Gather* makeGather() { return new Gather; }
+// Without memory for it, the file's writes go out as they come.
+Gather* makeGather() { return made<Gather>(); }
 
 bool flushGather(Handle* h) {
     Gather& g = *h->gather;
@@ -114,7 +115,7 @@ int64_t gatherWrite(Handle* h, const void* buffer, int32_t count) {
 bool finishGather(Handle* h) {
     const bool ok = flushGather(h) && h->gather->error == 0;
     std::free(h->gather->bytes);
-    delete h->gather;
+    unmade(h->gather);
     h->gather = nullptr;
     return ok;
 }

@@ -6,39 +6,79 @@
 // One lock guards all of it, and no window procedure is ever called with the
 // lock held: procedures call straight back in (WM_CREATE registers a hot key,
 // WM_HOTKEY destroys its own window).
+//
+// Nothing here throws: the module is built without exceptions, and no
+// caller of these functions could unwind one. The tables are plain arrays
+// taken from malloc, the lock is the system's own, and a call that finds no
+// memory fails as Windows' own calls fail when they find none, with its
+// result for failure. (A C++ runtime's reserve for exceptions, which a
+// throw out of memory needs, is itself taken from the heap when the module
+// is loaded: a module loaded with memory short could not even throw.)
 #include "platform/platform.h"
 #include "platform/platform_test.h"
 #include "platform/posix_loader.h"
 
 #include <chrono>
-#include <deque>
-#include <map>
-#include <mutex>
 #include <new>
-#include <string>
-#include <vector>
 
 #include <pthread.h>
+#include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 
 namespace {
 
+// An array of trivially copied items that grows with realloc: a failed
+// allocation is a false answer, never a throw. An emptied table gives its
+// memory back, so that a module unloaded after its last record leaves
+// nothing allocated behind.
+template <class T>
+struct Table {
+    T* items = nullptr;
+    size_t count = 0, capacity = 0;
+
+    bool append(const T& item) {
+        if (count == capacity) {
+            const size_t more = capacity ? 2 * capacity : 4;
+            void* grown = realloc(items, more * sizeof(T));
+            if (!grown) return false;
+            items = static_cast<T*>(grown);
+            capacity = more;
+        }
+        items[count++] = item;
+        return true;
+    }
+    void erase(size_t at) {
+        memmove(items + at, items + at + 1, (count - at - 1) * sizeof(T));
+        if (--count == 0) {
+            free(items);
+            items = nullptr;
+            capacity = 0;
+        }
+    }
+    T* begin() { return items; }
+    T* end() { return items + count; }
+};
+
 struct ThreadQueue {
     DWORD threadId = GetCurrentThreadId();
-    std::deque<MSG> messages;
+    Table<MSG> messages;
     ~ThreadQueue();
 };
 
+// Windows takes class names of up to 256 characters.
+constexpr size_t kClassNameBytes = 257;
+
 struct WindowClass {
-    std::string name;
-    std::string menuName;
+    char name[kClassNameBytes];
+    char menuName[kClassNameBytes];
     bool hasMenuName;
     WNDCLASSA description;
     ATOM atom;
 };
 
 struct Window {
+    uintptr_t key;
     WNDPROC procedure;
     ATOM classAtom;
     ThreadQueue* owner;
@@ -55,29 +95,31 @@ struct HotKey {
 };
 
 struct WindowManager {
-    std::mutex lock;
-    std::vector<WindowClass> classes;
-    std::map<uintptr_t, Window> windows;
-    std::vector<HotKey> hotKeys;
+    pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+    Table<WindowClass> classes;
+    Table<Window> windows;
+    Table<HotKey> hotKeys;
     uintptr_t lastHandle = 0x10000;
     ATOM lastAtom = 0;
 };
 
-typedef std::unique_lock<std::mutex> Held;
+class Held {
+public:
+    explicit Held(pthread_mutex_t& lock) : lock_(lock) { pthread_mutex_lock(&lock_); }
+    ~Held() { pthread_mutex_unlock(&lock_); }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+
+private:
+    pthread_mutex_t& lock_;
+};
 
 // Never destroyed, since other threads may still use windows while the
-// process runs its exit handlers; and kept in the module's own storage, with
-// tables that give their memory back whenever they empty, so that a module
-// unloaded after its last record leaves nothing allocated behind.
+// process runs its exit handlers; and kept in the module's own storage.
 WindowManager& manager() {
     alignas(WindowManager) static unsigned char storage[sizeof(WindowManager)];
     static WindowManager* instance = new (storage) WindowManager;
     return *instance;
-}
-
-template <class T>
-void releaseIfEmpty(std::vector<T>& table) {
-    if (table.empty()) std::vector<T>().swap(table);
 }
 
 // Each thread's queue hangs off a key of its own rather than thread_local
@@ -92,26 +134,45 @@ pthread_key_t queueKey;
 pthread_once_t queueKeyOnce = PTHREAD_ONCE_INIT;
 bool queueKeyMade = false;
 
-void endThreadQueue(void* queue) { delete static_cast<ThreadQueue*>(queue); }
+// A queue in memory of its own: never a throw (operator new, even its
+// nothrow form, throws inside the C++ runtime).
+ThreadQueue* makeQueue() {
+    void* block = malloc(sizeof(ThreadQueue));
+    return block ? new (block) ThreadQueue : nullptr;
+}
+
+void endQueue(ThreadQueue* queue) {
+    if (!queue) return;
+    queue->~ThreadQueue();
+    free(queue);
+}
+
+void endThreadQueue(void* queue) { endQueue(static_cast<ThreadQueue*>(queue)); }
 
 void makeQueueKey() {
     void (*destructor)(void*) = platformLoaderEndsThreadQueues ? nullptr : endThreadQueue;
     queueKeyMade = pthread_key_create(&queueKey, destructor) == 0;
 }
 
-ThreadQueue& thisThread() {
+// The calling thread's queue, made at its first use; null when there is no
+// memory for one.
+ThreadQueue* thisThread() {
     pthread_once(&queueKeyOnce, makeQueueKey);
     if (!queueKeyMade) {
         // Out of keys: every thread shares one queue, as good as it gets.
-        static ThreadQueue* shared = new ThreadQueue;
-        return *shared;
+        alignas(ThreadQueue) static unsigned char storage[sizeof(ThreadQueue)];
+        static ThreadQueue* shared = new (storage) ThreadQueue;
+        return shared;
     }
     ThreadQueue* queue = static_cast<ThreadQueue*>(pthread_getspecific(queueKey));
     if (!queue) {
-        queue = new ThreadQueue;
-        pthread_setspecific(queueKey, queue);
+        queue = makeQueue();
+        if (queue && pthread_setspecific(queueKey, queue) != 0) {
+            endQueue(queue);
+            queue = nullptr;
+        }
     }
-    return *queue;
+    return queue;
 }
 
 // The unloading thread's own queue goes with the module.
@@ -129,13 +190,15 @@ uintptr_t keyOf(HWND window) { return reinterpret_cast<uintptr_t>(window); }
 
 WindowClass* findClass(WindowManager& m, LPCSTR name, HINSTANCE instance) {
     for (WindowClass& c : m.classes)
-        if (c.description.hInstance == instance && strcasecmp(c.name.c_str(), name) == 0) return &c;
+        if (c.description.hInstance == instance && strcasecmp(c.name, name) == 0) return &c;
     return nullptr;
 }
 
+// Valid until the next window is made.
 Window* findWindow(WindowManager& m, HWND window) {
-    auto it = m.windows.find(keyOf(window));
-    return it == m.windows.end() ? nullptr : &it->second;
+    for (Window& w : m.windows)
+        if (w.key == keyOf(window)) return &w;
+    return nullptr;
 }
 
 HotKey* findCombination(WindowManager& m, UINT modifiers, UINT virtualKey) {
@@ -147,13 +210,13 @@ HotKey* findCombination(WindowManager& m, UINT modifiers, UINT virtualKey) {
 
 void forgetWindow(WindowManager& m, uintptr_t key) {
     HWND window = reinterpret_cast<HWND>(key);
-    for (size_t i = m.hotKeys.size(); i-- > 0;)
-        if (m.hotKeys[i].window == window) m.hotKeys.erase(m.hotKeys.begin() + static_cast<long>(i));
-    releaseIfEmpty(m.hotKeys);
-    m.windows.erase(key);
+    for (size_t i = m.hotKeys.count; i-- > 0;)
+        if (m.hotKeys.items[i].window == window) m.hotKeys.erase(i);
+    for (size_t i = m.windows.count; i-- > 0;)
+        if (m.windows.items[i].key == key) m.windows.erase(i);
 }
 
-void queueMessage(ThreadQueue& queue, HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+bool queueMessage(ThreadQueue& queue, HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     MSG msg = {};
     msg.hwnd = window;
     msg.message = message;
@@ -162,7 +225,7 @@ void queueMessage(ThreadQueue& queue, HWND window, UINT message, WPARAM wParam, 
     msg.time = static_cast<DWORD>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
             .count());
-    queue.messages.push_back(msg);
+    return queue.messages.append(msg);
 }
 
 bool matches(const MSG& msg, HWND window, UINT filterMin, UINT filterMax) {
@@ -170,34 +233,26 @@ bool matches(const MSG& msg, HWND window, UINT filterMin, UINT filterMax) {
     return (filterMin == 0 && filterMax == 0) || (msg.message >= filterMin && msg.message <= filterMax);
 }
 
-std::deque<MSG>::iterator findMessage(ThreadQueue& queue, HWND window, UINT filterMin, UINT filterMax) {
-    for (auto it = queue.messages.begin(); it != queue.messages.end(); ++it)
-        if (matches(*it, window, filterMin, filterMax)) return it;
-    return queue.messages.end();
-}
-
 // As on Windows, a thread that ends takes its windows and their hot keys
 // with it, without a message: there is no thread left to run a procedure.
 ThreadQueue::~ThreadQueue() {
     WindowManager& m = manager();
     Held held(m.lock);
-    for (auto it = m.windows.begin(); it != m.windows.end();) {
-        uintptr_t key = it->first;
-        bool mine = it->second.owner == this;
-        ++it;
-        if (mine) forgetWindow(m, key);
-    }
+    for (size_t i = m.windows.count; i-- > 0;)
+        if (i < m.windows.count && m.windows.items[i].owner == this) forgetWindow(m, m.windows.items[i].key);
+    free(messages.items);
 }
 
 BOOL destroyWindow(HWND window) {
-    ThreadQueue& self = thisThread();
+    ThreadQueue* self = thisThread();
+    if (!self) return FALSE;
     WindowManager& m = manager();
     WNDPROC procedure;
     {
         Held held(m.lock);
         Window* w = findWindow(m, window);
         // Only the owning thread may destroy a window, and only once.
-        if (!w || w->owner != &self || w->destroying) return FALSE;
+        if (!w || w->owner != self || w->destroying) return FALSE;
         w->destroying = true;
         procedure = w->procedure;
     }
@@ -208,7 +263,19 @@ BOOL destroyWindow(HWND window) {
     return TRUE;
 }
 
-void copyName(char (&to)[64], LPCSTR from) {
+// A name into a table's field: false when it is longer than the field takes.
+template <size_t N>
+bool copyName(char (&to)[N], LPCSTR from) {
+    to[0] = 0;
+    if (!from) return true;
+    const size_t length = strlen(from);
+    if (length >= N) return false;
+    memcpy(to, from, length + 1);
+    return true;
+}
+
+// A window's names as the test controls show them, cut to their fields.
+void showName(char (&to)[64], LPCSTR from) {
     to[0] = 0;
     if (from) strncat(to, from, sizeof to - 1);
 }
@@ -219,24 +286,24 @@ void platformEndThreadQueue(void) {
     if (!queueKeyMade) return;
     ThreadQueue* queue = static_cast<ThreadQueue*>(pthread_getspecific(queueKey));
     pthread_setspecific(queueKey, nullptr);
-    delete queue;
+    endQueue(queue);
 }
 
 extern "C" ATOM WINAPI RegisterClassA(const WNDCLASSA* windowClass) {
     if (!windowClass || !windowClass->lpszClassName || !windowClass->lpfnWndProc) return 0;
-    WindowManager& m = manager();
-    Held held(m.lock);
-    if (findClass(m, windowClass->lpszClassName, windowClass->hInstance)) return 0;
-    WindowClass c;
-    c.name = windowClass->lpszClassName;
+    WindowClass c = {};
     c.hasMenuName = windowClass->lpszMenuName != nullptr;
-    if (c.hasMenuName) c.menuName = windowClass->lpszMenuName;
+    if (!copyName(c.name, windowClass->lpszClassName) || !copyName(c.menuName, windowClass->lpszMenuName)) return 0;
     c.description = *windowClass;
     c.description.lpszClassName = nullptr;
     c.description.lpszMenuName = nullptr;
-    m.lastAtom = (m.lastAtom < 0xC000 || m.lastAtom == 0xFFFF) ? 0xC000 : static_cast<ATOM>(m.lastAtom + 1);
-    c.atom = m.lastAtom;
-    m.classes.push_back(c);
+    WindowManager& m = manager();
+    Held held(m.lock);
+    if (findClass(m, windowClass->lpszClassName, windowClass->hInstance)) return 0;
+    const ATOM atom = (m.lastAtom < 0xC000 || m.lastAtom == 0xFFFF) ? 0xC000 : static_cast<ATOM>(m.lastAtom + 1);
+    c.atom = atom;
+    if (!m.classes.append(c)) return 0;
+    m.lastAtom = atom;
     return c.atom;
 }
 
@@ -246,10 +313,9 @@ extern "C" BOOL WINAPI UnregisterClassA(LPCSTR className, HINSTANCE instance) {
     Held held(m.lock);
     WindowClass* c = findClass(m, className, instance);
     if (!c) return FALSE;
-    for (const auto& entry : m.windows)
-        if (entry.second.classAtom == c->atom) return FALSE;
-    m.classes.erase(m.classes.begin() + (c - m.classes.data()));
-    releaseIfEmpty(m.classes);
+    for (const Window& w : m.windows)
+        if (w.classAtom == c->atom) return FALSE;
+    m.classes.erase(static_cast<size_t>(c - m.classes.items));
     return TRUE;
 }
 
@@ -261,7 +327,7 @@ extern "C" BOOL WINAPI GetClassInfoA(HINSTANCE instance, LPCSTR className, LPWND
     if (!c) return FALSE;
     *windowClass = c->description;
     windowClass->lpszClassName = className;
-    windowClass->lpszMenuName = c->hasMenuName ? c->menuName.c_str() : nullptr;
+    windowClass->lpszMenuName = c->hasMenuName ? c->menuName : nullptr;
     return TRUE;
 }
 
@@ -269,7 +335,8 @@ extern "C" HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR w
                                        int y, int width, int height, HWND parent, HMENU menu, HINSTANCE instance,
                                        LPVOID param) {
     if (!className) return nullptr;
-    ThreadQueue& self = thisThread();
+    ThreadQueue* self = thisThread();
+    if (!self) return nullptr;
     WindowManager& m = manager();
     HWND window;
     WNDPROC procedure;
@@ -277,12 +344,12 @@ extern "C" HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR w
         Held held(m.lock);
         WindowClass* c = findClass(m, className, instance);
         if (!c || (parent && !findWindow(m, parent))) return nullptr;
-        m.lastHandle += 4;
-        window = reinterpret_cast<HWND>(m.lastHandle);
+        window = reinterpret_cast<HWND>(m.lastHandle + 4);
         Window w = {};
+        w.key = keyOf(window);
         w.procedure = procedure = c->description.lpfnWndProc;
         w.classAtom = c->atom;
-        w.owner = &self;
+        w.owner = self;
         w.info.exStyle = exStyle;
         w.info.style = style;
         w.info.x = x;
@@ -292,10 +359,11 @@ extern "C" HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR w
         w.info.parent = parent;
         w.info.menu = menu;
         w.info.instance = instance;
-        w.info.threadId = self.threadId;
-        copyName(w.info.className, className);
-        copyName(w.info.windowName, windowName);
-        m.windows.emplace(keyOf(window), w);
+        w.info.threadId = self->threadId;
+        showName(w.info.className, className);
+        showName(w.info.windowName, windowName);
+        if (!m.windows.append(w)) return nullptr;
+        m.lastHandle += 4;
     }
     CREATESTRUCTA create = {param, instance, menu, parent, height, width, y, x, static_cast<LONG>(style),
                             windowName, className, exStyle};
@@ -325,11 +393,12 @@ extern "C" LRESULT WINAPI DefWindowProcA(HWND, UINT message, WPARAM, LPARAM) {
 // needed here and fails.
 extern "C" BOOL WINAPI RegisterHotKey(HWND window, int id, UINT modifiers, UINT virtualKey) {
     if (!window) return FALSE;
-    ThreadQueue& self = thisThread();
+    ThreadQueue* self = thisThread();
+    if (!self) return FALSE;
     WindowManager& m = manager();
     Held held(m.lock);
     Window* w = findWindow(m, window);
-    if (!w || w->owner != &self) return FALSE;
+    if (!w || w->owner != self) return FALSE;
     if (findCombination(m, modifiers, virtualKey)) return FALSE;
     for (HotKey& k : m.hotKeys)
         if (k.window == window && k.id == id) {
@@ -338,50 +407,54 @@ extern "C" BOOL WINAPI RegisterHotKey(HWND window, int id, UINT modifiers, UINT 
             k.virtualKey = virtualKey;
             return TRUE;
         }
-    m.hotKeys.push_back(HotKey{window, id, combinationOf(modifiers), virtualKey});
-    return TRUE;
+    return m.hotKeys.append(HotKey{window, id, combinationOf(modifiers), virtualKey}) ? TRUE : FALSE;
 }
 
 extern "C" BOOL WINAPI UnregisterHotKey(HWND window, int id) {
     if (!window) return FALSE;
-    ThreadQueue& self = thisThread();
+    ThreadQueue* self = thisThread();
+    if (!self) return FALSE;
     WindowManager& m = manager();
     Held held(m.lock);
     Window* w = findWindow(m, window);
-    if (!w || w->owner != &self) return FALSE;
-    for (size_t i = 0; i < m.hotKeys.size(); ++i)
-        if (m.hotKeys[i].window == window && m.hotKeys[i].id == id) {
-            m.hotKeys.erase(m.hotKeys.begin() + static_cast<long>(i));
-            releaseIfEmpty(m.hotKeys);
+    if (!w || w->owner != self) return FALSE;
+    for (size_t i = 0; i < m.hotKeys.count; ++i)
+        if (m.hotKeys.items[i].window == window && m.hotKeys.items[i].id == id) {
+            m.hotKeys.erase(i);
             return TRUE;
         }
     return FALSE;
 }
 
+// A message that finds no room in its queue is not posted, as on Windows
+// when a queue is full.
 extern "C" BOOL WINAPI PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    ThreadQueue& self = thisThread();
+    ThreadQueue* self = thisThread();
     WindowManager& m = manager();
     Held held(m.lock);
-    ThreadQueue* target = &self;
+    ThreadQueue* target = self;
     if (window) {
         Window* w = findWindow(m, window);
         if (!w) return FALSE;
         target = w->owner;
     }
-    queueMessage(*target, window, message, wParam, lParam);
-    return TRUE;
+    if (!target) return FALSE;
+    return queueMessage(*target, window, message, wParam, lParam) ? TRUE : FALSE;
 }
 
 extern "C" BOOL WINAPI PeekMessageA(LPMSG message, HWND window, UINT filterMin, UINT filterMax, UINT removeFlags) {
     if (!message) return FALSE;
-    ThreadQueue& self = thisThread();
+    ThreadQueue* self = thisThread();
+    if (!self) return FALSE;
     WindowManager& m = manager();
     Held held(m.lock);
-    auto it = findMessage(self, window, filterMin, filterMax);
-    if (it == self.messages.end()) return FALSE;
-    *message = *it;
-    if (removeFlags & PM_REMOVE) self.messages.erase(it);
-    return TRUE;
+    for (size_t i = 0; i < self->messages.count; ++i) {
+        if (!matches(self->messages.items[i], window, filterMin, filterMax)) continue;
+        *message = self->messages.items[i];
+        if (removeFlags & PM_REMOVE) self->messages.erase(i);
+        return TRUE;
+    }
+    return FALSE;
 }
 
 // No keyboard here, so no character messages to make.
@@ -389,14 +462,15 @@ extern "C" BOOL WINAPI TranslateMessage(const MSG*) { return FALSE; }
 
 extern "C" LRESULT WINAPI DispatchMessageA(const MSG* message) {
     if (!message || !message->hwnd) return 0;
-    ThreadQueue& self = thisThread();
+    ThreadQueue* self = thisThread();
+    if (!self) return 0;
     WindowManager& m = manager();
     WNDPROC procedure;
     {
         Held held(m.lock);
         Window* w = findWindow(m, message->hwnd);
         // A message left behind by a window destroyed since goes nowhere.
-        if (!w || w->owner != &self) return 0;
+        if (!w || w->owner != self) return 0;
         procedure = w->procedure;
     }
     return procedure(message->hwnd, message->message, message->wParam, message->lParam);
@@ -409,17 +483,17 @@ extern "C" BOOL platformTestPressHotKey(UINT modifiers, UINT virtualKey) {
     if (!k || !k->window) return FALSE;
     Window* w = findWindow(m, k->window);
     if (!w) return FALSE;
-    queueMessage(*w->owner, k->window, WM_HOTKEY, static_cast<WPARAM>(k->id),
-                 MAKELPARAM(k->modifiers, k->virtualKey));
-    return TRUE;
+    return queueMessage(*w->owner, k->window, WM_HOTKEY, static_cast<WPARAM>(k->id),
+                        MAKELPARAM(k->modifiers, k->virtualKey))
+               ? TRUE
+               : FALSE;
 }
 
 extern "C" BOOL platformTestHoldHotKey(UINT modifiers, UINT virtualKey) {
     WindowManager& m = manager();
     Held held(m.lock);
     if (findCombination(m, modifiers, virtualKey)) return FALSE;
-    m.hotKeys.push_back(HotKey{nullptr, 0, combinationOf(modifiers), virtualKey});
-    return TRUE;
+    return m.hotKeys.append(HotKey{nullptr, 0, combinationOf(modifiers), virtualKey}) ? TRUE : FALSE;
 }
 
 extern "C" BOOL platformTestReleaseHotKey(UINT modifiers, UINT virtualKey) {
@@ -427,21 +501,20 @@ extern "C" BOOL platformTestReleaseHotKey(UINT modifiers, UINT virtualKey) {
     Held held(m.lock);
     HotKey* k = findCombination(m, modifiers, virtualKey);
     if (!k || k->window) return FALSE;
-    m.hotKeys.erase(m.hotKeys.begin() + (k - m.hotKeys.data()));
-    releaseIfEmpty(m.hotKeys);
+    m.hotKeys.erase(static_cast<size_t>(k - m.hotKeys.items));
     return TRUE;
 }
 
 extern "C" int platformTestHotKeyCount(void) {
     WindowManager& m = manager();
     Held held(m.lock);
-    return static_cast<int>(m.hotKeys.size());
+    return static_cast<int>(m.hotKeys.count);
 }
 
 extern "C" int platformTestWindowCount(void) {
     WindowManager& m = manager();
     Held held(m.lock);
-    return static_cast<int>(m.windows.size());
+    return static_cast<int>(m.windows.count);
 }
 
 extern "C" BOOL platformTestWindowInfo(HWND window, PlatformTestWindowInfo* info) {

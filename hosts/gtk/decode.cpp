@@ -14,11 +14,20 @@ namespace {
 
 void freePixels(guchar* pixels, gpointer) { g_free(pixels); }
 
+// What the rows lose of the file, for a pixbuf's option "sgi::warnings",
+// one warning a line: gdk-pixbuf's loaders print nothing, and a program
+// that wants to say it can ask the pixbuf.
+std::string warningsOf(const std::vector<std::string>& losses) {
+    std::string text;
+    for (const std::string& loss : losses) text += (text.empty() ? "" : "\n") + loss;
+    return text;
+}
+
 // The module's rows, top row first, into the pixbuf's rows.
 class PixbufRows : public sgihost::RowSink {
 public:
-    PixbufRows(int32_t width, int32_t height, const Progress& progress)
-        : width_(width), height_(height), progress_(progress) {}
+    PixbufRows(int32_t width, int32_t height, const Progress& progress, std::string warnings)
+        : width_(width), height_(height), progress_(progress), warnings_(std::move(warnings)) {}
     ~PixbufRows() override {
         if (pixbuf_) g_object_unref(pixbuf_);
     }
@@ -50,6 +59,8 @@ public:
         }
         pixels_ = pixels;
         stride_ = stride;
+        // Before prepared, which hands the pixbuf to the caller.
+        if (!warnings_.empty()) gdk_pixbuf_set_option(pixbuf_, "sgi::warnings", warnings_.c_str());
         if (progress_.prepared) progress_.prepared(pixbuf_, nullptr, progress_.userData);
         return sgihost::IoResult();
     }
@@ -71,6 +82,7 @@ public:
 private:
     int32_t width_, height_;
     Progress progress_;
+    std::string warnings_;
     GdkPixbuf* pixbuf_ = nullptr;
     guchar* pixels_ = nullptr;
     size_t rowBytes_ = 0, stride_ = 0;
@@ -94,14 +106,6 @@ bool SgiDecode::plan(const std::string& path, uint64_t fileSize, GError** error)
         setLoadError(error, planned);
         return false;
     }
-    const uint64_t pixels = static_cast<uint64_t>(width()) * static_cast<uint64_t>(height());
-    if (pixels > sgihost::kDefaultMaxPixels) {
-        setError(error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
-                 "image too large: " + std::to_string(width()) + " x " + std::to_string(height()) +
-                     " is more than the " + std::to_string(sgihost::kDefaultMaxPixels) +
-                     " pixels (16384 x 16384) this loader takes");
-        return false;
-    }
     // A pixbuf holds colour only, with or without alpha: grey comes as RGB
     // (the module repeats the sample), grey+alpha as RGBA, as the module
     // hands them over at 24 and 32 bits; nothing converts them after.
@@ -110,8 +114,17 @@ bool SgiDecode::plan(const std::string& path, uint64_t fileSize, GError** error)
     return true;
 }
 
+bool SgiDecode::withinBound(GError** error) const {
+    const uint64_t pixels = static_cast<uint64_t>(width()) * static_cast<uint64_t>(height());
+    if (pixels <= sgihost::kDefaultMaxPixels) return true;
+    setError(error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
+             "image too large: " + std::to_string(width()) + " x " + std::to_string(height()) + " is more than the " +
+                 std::to_string(sgihost::kDefaultMaxPixels) + " pixels (16384 x 16384) this loader takes");
+    return false;
+}
+
 GdkPixbuf* SgiDecode::rows(const std::string& path, uint64_t fileSize, const Progress& progress, GError** error) {
-    PixbufRows rows(width(), height(), progress);
+    PixbufRows rows(width(), height(), progress, warningsOf(plan_.losses));
     sgihost::ModuleOutcome loaded = sgihost::loadSgi(*module_, path, fileSize, plan_, rows);
     if (!loaded.ok) {
         if (rows.outOfMemory())
@@ -147,7 +160,7 @@ GdkPixbuf* decodeStream(FILE* file, GError** error) {
         size = gathered.offered();
     }
     SgiDecode decode;
-    if (!decode.plan(path, size, error)) return nullptr;
+    if (!decode.plan(path, size, error) || !decode.withinBound(error)) return nullptr;
     return decode.rows(path, size, Progress(), error);
 }
 

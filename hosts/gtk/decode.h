@@ -26,10 +26,13 @@ struct Progress {
 class SgiDecode {
 public:
     // Reads what describes the picture in the file at `path` (`fileSize`
-    // bytes so far) and refuses one over the bound; false with *error set.
+    // bytes so far); false with *error set.
     bool plan(const std::string& path, uint64_t fileSize, GError** error);
     int32_t width() const { return plan_.probed.Width; }
     int32_t height() const { return plan_.probed.Height; }
+    // After plan(): refuses a picture over the bound, whose size is still
+    // told to a caller that wants no more than that; false with *error set.
+    bool withinBound(GError** error) const;
 
     // After plan(): the rows into a new pixbuf, handed to progress.prepared
     // before the first row and to progress.updated after each. The pixbuf

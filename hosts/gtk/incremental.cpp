@@ -59,7 +59,10 @@ bool IncrementalLoad::plan(GError** error) {
     if (width == 0 || height == 0) {
         stage_ = Stage::SizeOnly;
         data_.close();
+        return true;
     }
+    // Only a picture that is to be decoded is held to the bound.
+    if (!decode_.withinBound(&failure)) return fail(error, failure);
     return true;
 }
 

@@ -6,7 +6,8 @@
 // wherever its tables say: no row can be made before the last bytes may
 // have come. The size is known, announced and checked against the bound as
 // soon as the header has come, so that a picture over it is refused before
-// the rest is gathered.
+// the rest is gathered; a caller that asks for the size alone (file
+// managers, gdk_pixbuf_get_file_info) gets it whatever the bound.
 #ifndef PIXBUF_INCREMENTAL_H
 #define PIXBUF_INCREMENTAL_H
 

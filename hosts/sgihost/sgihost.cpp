@@ -125,6 +125,16 @@ int run(const std::vector<std::string>& argv) {
 
 }  // namespace sgihost
 
+namespace {
+
+// Said when memory has run out: in words that take none to say.
+int outOfMemory() {
+    fputs("sgihost: out of memory\n", stderr);
+    return sgihost::EXIT_FAILED;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     // The host's text is the same bytes on every system, its lines ending
     // with LF: JSON and lists read the same on Windows as elsewhere.
@@ -134,21 +144,28 @@ int main(int argc, char** argv) {
     try {
         status = sgihost::run(sgihost::commandLineArguments(argc, argv));
     } catch (const std::bad_alloc&) {
-        sgihost::printError("sgihost: out of memory\n");
-        status = sgihost::EXIT_FAILED;
+        status = outOfMemory();
     } catch (const std::exception& e) {
-        sgihost::printError(std::string("sgihost: ") + e.what() + "\n");
-        status = sgihost::EXIT_FAILED;
+        try {
+            sgihost::printError(std::string("sgihost: ") + e.what() + "\n");
+            status = sgihost::EXIT_FAILED;
+        } catch (...) {
+            status = outOfMemory();
+        }
     }
     // What was printed must have reached standard output, or the run failed:
     // a summary or description lost to a full disk is not a success.
     errno = 0;
     if (fflush(stdout) != 0 || ferror(stdout)) {
-        if (errno == EPIPE || sgihost::standardOutputClosedTold())
-            sgihost::reportStandardOutputClosed();
-        else
-            sgihost::printError("sgihost: cannot write to standard output: " +
-                                (errno ? sgihost::systemReason(errno) : std::string("write failed")) + "\n");
+        try {
+            if (errno == EPIPE || sgihost::standardOutputClosedTold())
+                sgihost::reportStandardOutputClosed();
+            else
+                sgihost::printError("sgihost: cannot write to standard output: " +
+                                    (errno ? sgihost::systemReason(errno) : std::string("write failed")) + "\n");
+        } catch (...) {
+            outOfMemory();
+        }
         if (status == sgihost::EXIT_DONE) status = sgihost::EXIT_FAILED;
     }
     return status;

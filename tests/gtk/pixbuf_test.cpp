@@ -283,6 +283,42 @@ TEST_F(Pixbuf, TheFormatIsRegisteredAsSgiWritableAndSafeOnThreadsUnderItsLicence
     EXPECT_TRUE(contains(slurp(getenv("GDK_PIXBUF_MODULE_FILE")), "\"\\001\\332\" \"\" 100"));
 }
 
+// A colour-map id other than 0 (normal) is not applied: the samples load
+// as stored, and the pixbuf carries the warning that names the id, in its
+// option "sgi::warnings" (gdk-pixbuf's loaders print nothing).
+TEST_F(Pixbuf, AColourMappedFileLoadsAsStoredWithAWarning) {
+    const Picture grey = pattern(19, 7, 1, 3);
+    for (int id = 1; id <= 3; ++id) {
+        SCOPED_TRACE("colour-map id " + std::to_string(id));
+        Bytes mapped = sgiFile(grey, true);
+        mapped[107] = static_cast<uint8_t>(id);
+        write("mapped.sgi", mapped);
+        static const char* const kMeanings[] = {"", "dithered", "screen", "colour map"};
+        const std::string warning = "colour-map id " + std::to_string(id) + " (" + kMeanings[id] +
+                                    ") not applied: samples kept as stored";
+        ErrorRef error;
+        PixbufRef pixbuf(gdk_pixbuf_new_from_file(path("mapped.sgi").c_str(), &error.e));
+        ASSERT_TRUE(pixbuf.p) << error.text();
+        EXPECT_TRUE(samePicture(asPixbufHoldsIt(grey), samplesOf(pixbuf.p)));
+        const char* said = gdk_pixbuf_get_option(pixbuf.p, "sgi::warnings");
+        EXPECT_EQ(said ? said : "(none)", warning);
+        // Through a loader too, whose pixbuf is made before the rows come.
+        GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("sgi", &error.e);
+        ASSERT_TRUE(loader) << error.text();
+        ASSERT_TRUE(gdk_pixbuf_loader_write(loader, mapped.data(), mapped.size(), &error.e)) << error.text();
+        ASSERT_TRUE(gdk_pixbuf_loader_close(loader, &error.e)) << error.text();
+        said = gdk_pixbuf_get_option(gdk_pixbuf_loader_get_pixbuf(loader), "sgi::warnings");
+        EXPECT_EQ(said ? said : "(none)", warning);
+        g_object_unref(loader);
+    }
+    // A file without one says nothing.
+    write("plain.sgi", sgiFile(grey, true));
+    ErrorRef error;
+    PixbufRef pixbuf(gdk_pixbuf_new_from_file(path("plain.sgi").c_str(), &error.e));
+    ASSERT_TRUE(pixbuf.p) << error.text();
+    EXPECT_FALSE(gdk_pixbuf_get_option(pixbuf.p, "sgi::warnings"));
+}
+
 // ---- damage ---------------------------------------------------------------
 
 TEST_F(Pixbuf, ADamagedFileIsAnErrorInTheHostsWordsAndLeavesNothingBehind) {
@@ -308,6 +344,9 @@ TEST_F(Pixbuf, ADamagedFileIsAnErrorInTheHostsWordsAndLeavesNothingBehind) {
         {"another magic number", edited(verbatim, 0, {0x01, 0xdb}), "not an SGI file"},
         {"3 bytes a sample", edited(verbatim, 3, {3}), "not an SGI file"},
         {"no rows", edited(verbatim, 8, {0, 0}), "the picture has no pixels"},
+        // Taken by the module as -25536 (once "the picture has no pixels").
+        {"40000 pixels wide", edited(verbatim, 6, {0x9c, 0x40}),
+         "40000 pixels wide: SGI readers take sizes as signed 16-bit numbers; this file's size cannot be read"},
         {"32767 x 32767 in a few bytes", edited(rle, 6, {0x7f, 0xff, 0x7f, 0xff}), "image too large: 32767 x 32767"},
     };
     // What stays allocated and open once a good file has loaded, the module
@@ -353,6 +392,15 @@ TEST_F(Pixbuf, APictureOverTheBoundIsRefusedOnceItsHeaderHasCome) {
     EXPECT_FALSE(gdk_pixbuf_loader_get_pixbuf(loader));
     gdk_pixbuf_loader_close(loader, nullptr);
     g_object_unref(loader);
+    // The size alone is no picture: a caller that asks for nothing more
+    // gets it from the header (once no format and no size).
+    write("huge.sgi", huge);
+    int width = 0, height = 0;
+    GdkPixbufFormat* format = gdk_pixbuf_get_file_info(path("huge.sgi").c_str(), &width, &height);
+    ASSERT_TRUE(format);
+    EXPECT_EQ(nameOf(format), "sgi");
+    EXPECT_EQ(width, 20000);
+    EXPECT_EQ(height, 20000);
 }
 
 // ---- saving ---------------------------------------------------------------

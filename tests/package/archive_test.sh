@@ -7,11 +7,11 @@
 #
 # Linux: a .tar.gz of the installed tree; unpacked anywhere, its sgihost
 # runs and loads its own module. Windows: a .zip with the stripped DLLs,
-# sgihost.exe when the build has one ("sgihost" as fifth argument), the
-# header, the README with docs/ and the licence; the DLLs pass the PE table
-# check, and the host kernel packed is the one without the test controls.
-# LOADERS_DIR is where the gdk-pixbuf loader lies in the tree, when the
-# build has one.
+# sgihost.exe and the WIC codec sgiwic.dll when the build has the hosts
+# ("sgihost" as fifth argument), the header, the README with docs/ and the
+# licence; the DLLs pass the PE table check, and the host kernel packed is
+# the one without the test controls. LOADERS_DIR is where the gdk-pixbuf
+# loader lies in the tree, when the build has one.
 set -euo pipefail
 
 build=$(cd "$1" && pwd) kind=$2 tool=$3 version=$4 with_sgihost=${5:-}
@@ -75,7 +75,7 @@ $(docs_in "")
 bin/hostkernel.dll
 bin/sgifilter.dll
 include/sgifilter/host_abi.h"
-    [ "$with_sgihost" = sgihost ] && expected+=$'\nbin/sgihost.exe'
+    [ "$with_sgihost" = sgihost ] && expected+=$'\nbin/sgihost.exe\nbin/sgiwic.dll'
     ;;
 *)
     echo "archive_test.sh: unknown kind $kind" >&2
@@ -118,7 +118,7 @@ linux)
     dlls=$tree/bin
     exports=$("$objdump" -p "$dlls/hostkernel.dll")
     if grep -q hostTest <<<"$exports"; then fail "the packed hostkernel.dll exports test controls"; fi
-    for dll in sgifilter.dll hostkernel.dll ${with_sgihost:+sgihost.exe}; do
+    for dll in sgifilter.dll hostkernel.dll ${with_sgihost:+sgihost.exe sgiwic.dll}; do
         sections=$("$objdump" -h "$dlls/$dll")
         if grep -q '\.debug' <<<"$sections"; then
             fail "$dll carries debug sections: $(grep -o '\.debug_[a-z]*' <<<"$sections" | tr '\n' ' ')"

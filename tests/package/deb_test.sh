@@ -60,6 +60,10 @@ usr/share/doc/sgifilter/changelog.Debian.gz
 usr/share/doc/sgifilter/copyright
 usr/share/lintian/overrides/sgifilter
 usr/share/man/man1/sgihost.1.gz"
+# The README's reference, as docs/ holds it.
+for doc in "$here"/../../docs/*.md; do
+    if [ -e "$doc" ]; then expected+=$'\n'"usr/share/doc/sgifilter/docs/$(basename "$doc")"; fi
+done
 if [ -n "$loaders" ]; then
     expected+="
 usr/$loaders/libpixbufloader-sgi.so

@@ -109,10 +109,11 @@ TEST_F(Cli, ReadsWhatOtherWritersWrote) {
     int read = 0;
     for (std::string line; std::getline(manifest, line);) {
         std::istringstream fields(line);
-        std::string name, format;
+        std::string name, format, others;
         int channels = 0, bits = 0, pages = 0;
         double tolerance = 0;
         fields >> name >> channels >> bits >> pages >> tolerance >> format;
+        std::getline(fields >> std::ws, others);
         SCOPED_TRACE(name);
         fs::copy_file(fs::u8path(folder + "/" + name), fs::u8path(path(name)));
         Ran r = host("save " + name + " x.sgi");
@@ -128,7 +129,15 @@ TEST_F(Cli, ReadsWhatOtherWritersWrote) {
         const int planes = channels == 2 ? 4 : channels;
         std::vector<std::string> warnings;
         if (bits > 8) warnings.push_back(std::to_string(bits) + "-bit samples reduced to 8 bits");
-        if (pages > 1) warnings.push_back("the first of its " + std::to_string(pages) + " pages taken");
+        // An animation's pictures are frames (once "pages" too).
+        if (pages > 1)
+            warnings.push_back("the first of its " + std::to_string(pages) + (format == "GIF" ? " frames" : " pages") +
+                               " taken");
+        for (size_t at = 0; !others.empty() && at != std::string::npos;) {
+            const size_t end = others.find("; ", at);
+            warnings.push_back(others.substr(at, end == std::string::npos ? end : end - at));
+            at = end == std::string::npos ? end : end + 2;
+        }
         if (channels == 2) warnings.push_back("grey+alpha saved as RGBA (an SGI file has 1, 3 or 4 planes)");
         std::string said;
         for (const std::string& warning : warnings) said += "sgihost: " + name + ": warning: " + warning + "\n";
@@ -147,7 +156,53 @@ TEST_F(Cli, ReadsWhatOtherWritersWrote) {
             EXPECT_LE(total / got.px.size(), tolerance);
         }
     }
-    EXPECT_GE(read, kWindowsBuild ? 15 : 10);
+    EXPECT_GE(read, kWindowsBuild ? 24 : 19);
+}
+
+// PAM and PNM at their edges, as netpbm reads them: a comment right after
+// maxval, which the format allows, is read past (once "damaged PNM
+// header"); a sample above the file's maxval is damage, in binary, plain
+// and 16-bit rasters alike (once read as the largest value without a word).
+TEST_F(Cli, NetpbmCommentsAfterMaxvalAreReadAndSamplesAboveItAreDamage) {
+    const Picture p = pattern(8, 2, 3, 7);
+    auto file = [](const std::string& head, const Bytes& raster) {
+        Bytes b(head.begin(), head.end());
+        b.insert(b.end(), raster.begin(), raster.end());
+        return b;
+    };
+    write("commented.ppm", file("P6 8 2 255#c\n", p.px));
+    write("commented-plain.pgm", file("P2 2 1 100# a comment\n# and another\n50 100\n", Bytes()));
+    Ran r = host("save commented.ppm c.sgi");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(host("compare c.sgi commented.ppm").status, 0);
+    writePam("p.pam", p);
+    EXPECT_EQ(host("compare c.sgi p.pam").status, 0);
+    r = host("save commented-plain.pgm c.sgi");
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(host("load c.sgi c.pgm").status, 0);
+    EXPECT_EQ(readNetpbm("c.pgm").px, (Bytes{128, 255}));
+
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        const char* said;
+    } const cases[] = {
+        {"over.pgm", file("P5 4 1 100\n", {10, 200, 50, 100}), "sample value 200 exceeds the image maxval of 100"},
+        {"over-plain.pgm", file("P2 4 1 100\n10 100 101 7\n", Bytes()), "sample value 101 exceeds the image maxval of 100"},
+        {"over.pam", file("P7\nWIDTH 2\nHEIGHT 1\nDEPTH 1\nMAXVAL 15\nENDHDR\n", {15, 16}),
+         "sample value 16 exceeds the image maxval of 15"},
+        {"over-wide.pgm", file("P5 2 1 1000\n", {0x03, 0xe8, 0x03, 0xe9}),
+         "sample value 1001 exceeds the image maxval of 1000"},
+    };
+    for (const Case& c : cases) {
+        write(c.name, c.bytes);
+        // (A binary raster's rows are read as the save asks for them, after
+        // the warnings.)
+        r = host(std::string("save ") + c.name + " o.sgi -q");
+        EXPECT_EQ(r.status, 1) << c.name;
+        EXPECT_EQ(r.err, std::string("sgihost: ") + c.name + ": file is damaged: " + c.said + "\n") << c.name;
+        EXPECT_FALSE(exists("o.sgi")) << c.name;
+    }
 }
 
 // A PNG writer holds a small colour picture whole, to see whether a palette
@@ -277,11 +332,21 @@ TEST_F(Cli, EveryLossIsWarnedOnceAndQuietSilencesIt) {
         deep = twice;
     }
     write("deep.sgi", deep);
+    // Colour-map ids other than 0 ("normal"), which the module loads as
+    // ordinary samples (once without a word).
+    for (int id = 1; id <= 3; ++id) {
+        Bytes mapped = sgiFile(grey, false);
+        mapped[107] = static_cast<uint8_t>(id);
+        write("map" + std::to_string(id) + ".sgi", mapped);
+    }
     struct Case {
         const char* command;
         const char* warned;  // "FILE: warning: TEXT"
     };
     std::vector<Case> cases = {
+        {"load map1.sgi o.png", "map1.sgi: warning: colour-map id 1 (dithered) not applied: samples kept as stored"},
+        {"load map2.sgi o.pam", "map2.sgi: warning: colour-map id 2 (screen) not applied: samples kept as stored"},
+        {"save map3.sgi o.sgi", "map3.sgi: warning: colour-map id 3 (colour map) not applied: samples kept as stored"},
         {"save wide.png o.sgi", "wide.png: warning: 16-bit samples reduced to 8 bits"},
         {"save ga.pam o.sgi", "ga.pam: warning: grey+alpha saved as RGBA (an SGI file has 1, 3 or 4 planes)"},
         {"save rgb.pam o.sgi --bits 8", "rgb.pam: warning: colour reduced to grey (saved at 8 bits per pixel)"},
@@ -318,6 +383,9 @@ TEST_F(Cli, EveryLossIsWarnedOnceAndQuietSilencesIt) {
     const int kept = sgihost::formatForExtension(".png")->channelsFor(2, ".png");
     EXPECT_TRUE(samePicture(convertTo(greyAlpha, kept), decoded("ga.png")));
     EXPECT_EQ(host("save rgb.pam o.sgi").err, "");
+    // A colour-mapped file's samples are the picture as stored.
+    ASSERT_EQ(host("load map1.sgi m.pam -q").status, 0);
+    EXPECT_TRUE(samePicture(grey, readNetpbm("m.pam")));
 }
 
 TEST_F(Cli, ConvertsFolderTreesListsAndSkipsWhatExists) {

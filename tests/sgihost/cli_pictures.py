@@ -7,16 +7,18 @@
 
 The fixtures are made on the build machine, for the native build's tests and
 the Windows build's alike (which cannot run these programs): a line of the
-manifest is "FILE CHANNELS BITS PAGES TOLERANCE FORMAT", the channels of the
-rows read (1 grey, 2 grey+alpha, 3 RGB, 4 RGBA), the bits per sample of the
-file, its pages, the mean difference allowed per sample (0: none), and the
-format's name; FILE.pam holds the rows.
+manifest is "FILE CHANNELS BITS PAGES TOLERANCE FORMAT [WARNING[; WARNING]]",
+the channels of the rows read (1 grey, 2 grey+alpha, 3 RGB, 4 RGBA), the bits
+per sample of the file, its pages, the mean difference allowed per sample (0:
+none), the format's name, and the warnings a reader gives of it beside those
+of its bits and pages; FILE.pam holds the rows.
 """
 import os
 import random
 import struct
 import subprocess
 import sys
+import zlib
 
 IMAGEMAGICK = '/usr/bin/convert-im6.q16'
 W, H = 37, 23
@@ -65,9 +67,10 @@ def fixtures(folder):
     os.makedirs(folder, exist_ok=True)
     manifest = []
 
-    def add(name, channels, rows, bits=8, pages=1, tolerance=0, kind=None):
+    def add(name, channels, rows, bits=8, pages=1, tolerance=0, kind=None, warnings=()):
         open(os.path.join(folder, name + '.pam'), 'wb').write(pam(channels, rows))
-        manifest.append('%s %d %d %d %g %s' % (name, channels, bits, pages, tolerance, kind))
+        manifest.append(' '.join(['%s %d %d %d %g %s' % (name, channels, bits, pages, tolerance, kind)] +
+                                 (['; '.join(warnings)] if warnings else [])))
 
     def magick(source, name, *options, kind=''):
         source_path = os.path.join(folder, name + '.source.pam')
@@ -96,6 +99,61 @@ def fixtures(folder):
         raw = samples(channels, 20 + channels)
         pillow(channels, raw, name, compression='tiff_deflate')
         add(name, channels, raw, kind='TIFF')
+
+    # Grey of fewer than 8 bits: ImageMagick's TIFF of 1 bit (bilevel, and
+    # fax's Group 4) and of 4 bits, and PNG of 1, 2 and 4 bits, each read
+    # as 8-bit grey (v * 255 / (2^bits - 1)).
+    grey = samples(1, 80, smooth=True)
+    for name, options in (('im-grey1.tif', ['-monochrome', '-compress', 'none']),
+                          ('im-fax4.tif', ['-monochrome', '-compress', 'Group4']),
+                          ('im-grey4.tif', ['-depth', '4', '-type', 'Grayscale', '-compress', 'lzw'])):
+        magick(pam(1, grey), name, *options)
+        with Image.open(os.path.join(folder, name)) as back:
+            add(name, 1, back.convert('L').tobytes(), bits=8, kind='TIFF')
+    for bits in (1, 2, 4):
+        top = (1 << bits) - 1
+        values = [v * top // 255 for v in grey]
+        rows = b''
+        for y in range(H):
+            packed, acc, held = bytearray(), 0, 0
+            for v in values[y * W:(y + 1) * W]:
+                acc, held = acc << bits | v, held + bits
+                if held == 8:
+                    packed.append(acc)
+                    acc, held = 0, 0
+            if held:
+                packed.append(acc << (8 - held))
+            rows += b'\0' + bytes(packed)
+
+        def chunk(kind, body):
+            return struct.pack('>I', len(body)) + kind + body + struct.pack('>I', zlib.crc32(kind + body))
+        name = 'grey%d.png' % bits
+        open(os.path.join(folder, name), 'wb').write(
+            b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', W, H, bits, 0, 0, 0, 0)) +
+            chunk(b'IDAT', zlib.compress(rows)) + chunk(b'IEND', b''))
+        add(name, 1, bytes((v * 255 + top // 2) // top for v in values), kind='PNG')
+
+    # CMYK by ImageMagick, JPEG (Adobe's, its inks stored inverted) and
+    # TIFF: RGB as each ink's absence times the black's.
+    rgb = samples(3, 90, smooth=True)
+    for name, options in (('im-cmyk.jpg', ['-quality', '95']), ('im-cmyk.tif', ['-compress', 'lzw'])):
+        magick(pam(3, rgb), name, '-colorspace', 'CMYK', *options)
+        with Image.open(os.path.join(folder, name)) as back:
+            inks = back.tobytes()  # Pillow's CMYK: the inks, whatever the file stores
+        rows = bytes(((255 - inks[4 * i + c]) * (255 - inks[4 * i + 3]) + 127) // 255
+                     for i in range(W * H) for c in range(3))
+        add(name, 3, rows, tolerance=0.5, kind=name[-3:].upper().replace('JPG', 'JPEG').replace('TIF', 'TIFF'),
+            warnings=['CMYK converted to RGB'])
+
+    # JPEG by Pillow whose EXIF says it is to be turned to be seen: read as
+    # stored, and told.
+    exif = Image.Exif()
+    exif[0x0112] = 6
+    Image.frombytes('RGB', (W, H), samples(3, 95, smooth=True)).save(
+        os.path.join(folder, 'pil-exif-turned.jpg'), quality=95, exif=exif.tobytes())
+    with Image.open(os.path.join(folder, 'pil-exif-turned.jpg')) as back:
+        add('pil-exif-turned.jpg', 3, back.tobytes(), tolerance=3, kind='JPEG',
+            warnings=['its EXIF orientation (6) not applied: rows kept as stored'])
 
     # 16-bit PNG by ImageMagick, rounded to 8 bits as v * 255 / 65535.
     wide = [(x * 7919 + y * 104729 + c * 3331) % 65536 for y in range(H) for x in range(W) for c in range(3)]
@@ -140,6 +198,19 @@ def fixtures(folder):
     frames[0].save(os.path.join(folder, 'pil-frames.gif'), save_all=True, append_images=frames[1:])
     with Image.open(os.path.join(folder, 'pil-frames.gif')) as back:
         add('pil-frames.gif', 3, back.convert('RGB').tobytes(), pages=2, kind='GIF')
+
+    # Not in the manifest: JPEG of a kilobyte whose frames, baseline and
+    # progressive, name 32767 x 32767 (a noisy picture's, cut short).
+    noise = Image.frombytes('RGB', (256, 256), bytes(random.Random(7).randrange(256) for _ in range(256 * 256 * 3)))
+    for name, progressive in (('pil-cut-32767.jpg', False), ('pil-cut-32767-progressive.jpg', True)):
+        path = os.path.join(folder, name)
+        noise.save(path, quality=90, progressive=progressive)
+        data = bytearray(open(path, 'rb').read())
+        at = 2
+        while data[at + 1] not in (0xc0, 0xc2):
+            at += 2 + struct.unpack('>H', data[at + 2:at + 4])[0]
+        data[at + 5:at + 9] = struct.pack('>HH', 32767, 32767)
+        open(path, 'wb').write(bytes(data[:1059]))
 
     open(os.path.join(folder, 'manifest.txt'), 'w').write('\n'.join(manifest) + '\n')
 

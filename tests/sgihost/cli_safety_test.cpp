@@ -568,6 +568,121 @@ TEST_F(Cli, PicturesOverTheLimitAreRefusedBeforeDecoding) {
     }
 }
 
+// A JPEG whose frame names far more than its data holds: what it holds is
+// what it costs. A kilobyte naming 32767 x 32767 (Pillow's, cut short),
+// with no limit on pixels, is refused as truncated (once "out of memory" on
+// Windows, whose decoder took the whole frame first), and natively in a few
+// megabytes, baseline or progressive (once, at 16384 x 16384, 790 MB and
+// 2.3 GB: the picture and libjpeg's coefficients were made whole and
+// filled past the data's end); so is a file that holds the first rows of
+// 16384 x 4096, natively without decoding the rest (once 200 MB).
+TEST_F(Cli, AJpegCutShortCostsWhatItHoldsNotWhatItNames) {
+    struct Case {
+        std::string name;
+        std::string said;
+    };
+    const std::string truncated = "file is truncated";
+    std::vector<Case> cases = {{"pil-cut-32767.jpg", truncated}};
+#if CLI_POSIX_SHELL
+    cases.push_back({"pil-cut-32767-progressive.jpg", truncated});
+    // Colour sampled 4:4:4, three blocks for every 8 x 8 pixels: the file is
+    // longer than a bit a block of 16384 x 4096, and ends where its rows do.
+    write("in.sgi", sgiFile(pattern(768, 768, 3, 12), false));
+    ASSERT_EQ(host("load in.sgi in.jpg").status, 0);
+    Bytes b = read("in.jpg");
+    ASSERT_GT(b.size(), size_t(16384) * 4096 * 3 / 64 / 8);
+    size_t at = 2;  // the frame's header
+    while (at + 9 < b.size() && !(b[at] == 0xff && b[at + 1] == 0xc0)) at += 2 + ((size_t(b[at + 2]) << 8) | b[at + 3]);
+    ASSERT_LT(at + 9, b.size());
+    put16(b, at + 5, 4096), put16(b, at + 7, 16384);
+    write("rows-16384-4096.jpg", b);
+    cases.push_back({"rows-16384-4096.jpg", "file is damaged: Corrupt JPEG data: premature end of data segment"});
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.name.rfind("pil-", 0) == 0) fs::copy_file(fs::u8path(fixtureFolder() + "/" + c.name), fs::u8path(path(c.name)));
+        const std::string run = "save " + c.name + " out.sgi --max-pixels 0";
+#if CLI_POSIX_SHELL
+        // The largest the process grew to, in kilobytes, after its own output.
+        Ran r = shell("/usr/bin/python3 -c 'import resource, subprocess, sys; subprocess.run(sys.argv[1:]); "
+                      "print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)' " + kHost + " " + run);
+        EXPECT_LT(std::stol(r.out), 64 * 1024) << "kilobytes";
+#else
+        Ran r = host(run);
+#endif
+        EXPECT_EQ(r.err, "sgihost: " + c.name + ": " + c.said + "\n");
+        EXPECT_FALSE(exists("out.sgi"));
+    }
+}
+
+#if defined(FAILING_MALLOC)
+// sgihost when memory runs out, through an allocator preloaded that fails
+// every allocation of sgihost's own, the module's and the host kernel's
+// from the n-th on and for good (support/failing_malloc.c), for each n in
+// turn: each command ends with exit 1 and its words for memory ("out of
+// memory", or the system's "Cannot allocate memory"), or does its work as
+// with memory, and never aborts (the first load of a process once ended in
+// SIGABRT: the host kernel's first allocation threw through its C entry
+// point; a batch's thread once ended the process with its report).
+TEST_F(Cli, EveryCommandEndsInItsWordsForMemoryWhenMemoryRunsOut) {
+    const Picture picture = pattern(37, 23, 3, 8);
+    writePng("in.png", picture);
+    write("in.sgi", sgiFile(picture, true));
+    fs::create_directory(path("batch"));
+    writePng("batch/a.png", picture);
+    write("batch/b.sgi", sgiFile(pattern(20, 9, 4, 2), false));
+    writePam("batch/c.pam", pattern(11, 5, 1, 3));
+    struct Case {
+        const char* args;
+        const char* output;  // the file a run makes, compared with a run with memory; "" none
+    } const cases[] = {
+        {"load in.sgi out.png", "out.png"},
+        {"save in.png out.sgi --rle", "out.sgi"},
+        {"info in.sgi", ""},
+        {"compare in.sgi in.png", ""},
+        {"convert -j 2 -o out batch", "out/a.sgi"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        fs::remove_all(path("out"));
+        fs::remove(path("out.png")), fs::remove(path("out.sgi"));
+        const Ran clean = host(c.args);
+        ASSERT_EQ(clean.status, 0) << clean.err;
+        const Bytes made = *c.output ? read(c.output) : Bytes();
+        int wrong = 0;
+        long n = 1;
+        for (;; ++n) {
+            fs::remove_all(path("out"));
+            fs::remove(path("out.png")), fs::remove(path("out.sgi")), fs::remove(path("failed"));
+            Ran r = shell("SGI_TEST_FAIL_ALLOCATIONS=" + std::to_string(n) +
+                          ":@main,libhostkernel,libsgifilter SGI_TEST_FAILED_ALLOCATIONS=failed LD_PRELOAD=" +
+                          FAILING_MALLOC + " " + kHost + " " + c.args);
+            const std::string failed = slurp(path("failed"));
+            bool right;
+            if (r.status == 0) {
+                right = !*c.output || read(c.output) == made;
+            } else {
+                // Every line a warning or the words for memory, one of them at least.
+                std::istringstream lines(r.err);
+                int memory = 0, other = 0;
+                for (std::string line; std::getline(lines, line);) {
+                    if (contains(line, "out of memory") || contains(line, "Cannot allocate memory")) ++memory;
+                    else if (!contains(line, ": warning: ")) ++other;
+                }
+                right = r.status == 1 && memory > 0 && other == 0;
+            }
+            if (!right) {
+                ADD_FAILURE() << "allocations failing from number " << n << " on: exit " << r.status << "\n" << r.err;
+                if (++wrong == 5) break;
+            }
+            if (failed == "0\n") break;  // none failed: nothing further to try
+            ASSERT_LT(n, 2000) << "still failing";
+        }
+        EXPECT_GT(n, 20) << "the allocations of a run were reached";
+    }
+}
+#endif
+
 #if CLI_POSIX_SHELL
 TEST_F(Cli, WhatCannotReachStandardOutputFailsTheRun) {
     write("a.sgi", sgiFile(pattern(6, 4, 3, 3), false));

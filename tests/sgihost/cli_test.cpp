@@ -168,6 +168,13 @@ TEST_F(Cli, InfoReportsEachBadFileAndGoesOn) {
     std::swap(swapped[0], swapped[1]);
     write("swapped.sgi", swapped);
     fs::create_directory(path("folder.sgi"));
+    // xsize and ysize past 32767, which every SGI reader takes as negative
+    // numbers: the probe accepts the header, and nothing can be read.
+    Bytes wide = good, tall = good;
+    put16(wide, 6, 40000);
+    put16(tall, 8, 50000);
+    write("wide.sgi", wide);
+    write("tall.sgi", tall);
     struct Case {
         const char* file;
         int result;
@@ -178,6 +185,8 @@ TEST_F(Cli, InfoReportsEachBadFileAndGoesOn) {
         {"short.sgi", 0, "file is shorter than an SGI header (result 0)"},
         {"zero.sgi", -9, "not an SGI file (result -9)"},
         {"swapped.sgi", -9, "not an SGI file (result -9)"},
+        {"wide.sgi", 1, "40000 pixels wide: SGI readers take sizes as signed 16-bit numbers; this file's size cannot be read"},
+        {"tall.sgi", 1, "50000 pixels tall: SGI readers take sizes as signed 16-bit numbers; this file's size cannot be read"},
     };
     for (const Case& c : cases) {
         Ran r = host(std::string("info ") + c.file + " good.sgi");
@@ -260,10 +269,17 @@ TEST_F(Cli, LoadFailuresNameTheFileAndLeaveNoOutput) {
     write("cut-rle.sgi", Bytes(rle.begin(), rle.end() - 100));
     write("zero.sgi", Bytes(600, 0));
     write("short.sgi", Bytes(plain.begin(), plain.begin() + 300));
+    Bytes wide = plain;
+    put16(wide, 6, 40000), put16(wide, 8, 40000);
+    write("wide.sgi", wide);
     struct Case {
         std::string command, named, said, output;
     };
     std::vector<Case> cases = {
+        // Once "the picture has no pixels".
+        {"load wide.sgi out.png", "wide.sgi",
+         "40000 x 40000 pixels: SGI readers take sizes as signed 16-bit numbers; this file's size cannot be read",
+         "out.png"},
         {"load missing.sgi out.png", "missing.sgi", "cannot open file: No such file or directory", "out.png"},
         {"load zero.sgi out.png", "zero.sgi", "not an SGI file (result -9)", "out.png"},
         {"load short.sgi out.png", "short.sgi", "file is shorter than an SGI header (result 0)", "out.png"},

@@ -325,4 +325,34 @@ TEST_F(Cli, ATiffWhoseTilesAreFarLargerThanItsPictureIsRefusedBeforeTheyAreRead)
     EXPECT_FALSE(exists("out.sgi"));
 }
 
+
+// Old-style JPEG compression (6), whose files libtiff decodes while it
+// calls them deprecated: read, as libtiff and other programs read them,
+// with a warning (once refused as damage on libtiff's words).
+TEST_F(Cli, OldStyleJpegInTiffIsReadWithAWarning) {
+    const int w = 40, h = 24;
+    Picture smooth{w, h, 3, Bytes()};
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            smooth.px.insert(smooth.px.end(), {static_cast<uint8_t>(x * 6), static_cast<uint8_t>(y * 9),
+                                               static_cast<uint8_t>((x + y) * 4)});
+    write("in.sgi", sgiFile(smooth, false));
+    ASSERT_EQ(host("load in.sgi in.jpg --sampling 420").status, 0);
+    write("old.tif", oldStyleJpegTiff(read("in.jpg"), w, h));
+
+    Ran r = host("save old.tif out.sgi");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "sgihost: old.tif: warning: old-style JPEG compression (deprecated), read as libtiff decodes it\n");
+    ASSERT_EQ(host("load out.sgi out.pam").status, 0);
+    // libtiff's colours, which spread the halved colour planes in a way of
+    // their own: close to what a JPEG decoder makes of the stream itself.
+    const Picture got = readNetpbm("out.pam");
+    EXPECT_TRUE(samePicture(convertTo(libtiffRgba(path("old.tif")), 3), got));
+    const Picture stream = decoded("in.jpg");
+    ASSERT_EQ(stream.px.size(), got.px.size());
+    double total = 0;
+    for (size_t i = 0; i < got.px.size(); ++i) total += std::abs(int(got.px[i]) - int(stream.px[i]));
+    EXPECT_LT(total / got.px.size(), 3.0);
+}
+
 }  // namespace

@@ -271,6 +271,45 @@ TEST_F(Cli, AConsoleShowsNamesOfEveryScript) {
                          ".sgi: cannot open file: No such file or directory\n\n");
 }
 
+// Where Windows' codecs do otherwise than the native build's libraries,
+// the run says so, as far as sgihost can tell: a colour sampling asked for
+// that the JPEG encoder does not keep (Wine's writes 4:2:0 whatever it is
+// asked; once without a word), and an old-style JPEG in TIFF that the
+// decoder does not read (Wine's reads none; once "file is damaged").
+TEST_F(Cli, WhatWindowsCodecsDoOtherwiseIsTold) {
+    write("in.sgi", sgiFile(pattern(32, 16, 3, 6), false));
+    for (const char* asked : {"444", "422", "420"}) {
+        SCOPED_TRACE(asked);
+        Ran r = host(std::string("load in.sgi out.jpg --sampling ") + asked);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Bytes jpeg = read("out.jpg");
+        std::string written;
+        for (size_t at = 2; at + 12 < jpeg.size() && jpeg[at] == 0xff;
+             at += 2 + ((size_t(jpeg[at + 2]) << 8) | jpeg[at + 3]))
+            if (jpeg[at + 1] == 0xc0) {
+                const uint8_t luma = jpeg[at + 11];
+                written = luma == 0x11 ? "444" : luma == 0x21 ? "422" : luma == 0x22 ? "420" : "?";
+                break;
+            }
+        auto named = [](const std::string& s) { return s.substr(0, 1) + ":" + s.substr(1, 1) + ":" + s.substr(2, 1); };
+        EXPECT_EQ(r.err, written == asked ? std::string()
+                                          : "sgihost: out.jpg: warning: colour sampled " + named(written) +
+                                                ", not the " + named(asked) +
+                                                " asked: Windows' JPEG encoder keeps its own\n");
+    }
+    ASSERT_EQ(host("load in.sgi in.jpg").status, 0);
+    write("old.tif", oldStyleJpegTiff(read("in.jpg"), 32, 16));
+    Ran r = host("save old.tif old.sgi");
+    if (r.status == 0) {
+        EXPECT_EQ(r.err, "sgihost: old.tif: warning: old-style JPEG compression (6), deprecated, read as Windows' "
+                         "decoder reads it\n");
+    } else {
+        EXPECT_EQ(r.err, "sgihost: old.tif: unsupported TIFF layout: Windows' decoder does not read old-style JPEG "
+                         "compression (6)\n");
+        EXPECT_FALSE(exists("old.sgi"));
+    }
+}
+
 // Ctrl-C while a save waits for its input, its temporary made: the
 // temporary goes, the old file stays as it was, and the run ends as
 // interrupted. (Ctrl-Break and closing the console go through the same

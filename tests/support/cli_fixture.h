@@ -223,6 +223,42 @@ inline Bytes pngFile(const Picture& p, const std::vector<uint16_t>* wide = nullp
     return file;
 }
 
+// A TIFF file of old-style JPEG compression (6) around a baseline JPEG
+// stream of colour sampled 4:2:0, as its writers made them: the whole
+// stream named by JPEGInterchangeFormat, the one strip its entropy-coded
+// data. Little-endian: the header, the stream at 8, then the directory.
+inline Bytes oldStyleJpegTiff(const Bytes& jpeg, uint32_t w, uint32_t h) {
+    size_t scan = 2;  // just past the start-of-scan segment
+    while (scan + 4 < jpeg.size() && jpeg[scan] == 0xff) {
+        const size_t length = (size_t(jpeg[scan + 2]) << 8) | jpeg[scan + 3];
+        const bool sos = jpeg[scan + 1] == 0xda;
+        scan += 2 + length;
+        if (sos) break;
+    }
+    Bytes t(8 + jpeg.size());
+    t[0] = t[1] = 'I', t[2] = 42;
+    std::copy(jpeg.begin(), jpeg.end(), t.begin() + 8);
+    if (t.size() % 2) t.push_back(0);
+    constexpr uint32_t kEntries = 13;
+    const uint32_t ifd = static_cast<uint32_t>(t.size()), bits = ifd + 2 + 12 * kEntries + 4;
+    auto little = [&t](uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) t.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    for (int i = 0; i < 4; ++i) t[4 + i] = static_cast<uint8_t>(ifd >> (8 * i));
+    little(kEntries, 2);
+    const uint32_t at = 8, bytes = static_cast<uint32_t>(jpeg.size()), data = static_cast<uint32_t>(scan);
+    const uint32_t fields[kEntries][4] = {  // tag, type (3 short, 4 long), count, value
+        {256, 3, 1, w},         {257, 3, 1, h},          {258, 3, 3, bits},      {259, 3, 1, 6},
+        {262, 3, 1, 6},         {273, 4, 1, at + data},  {277, 3, 1, 3},         {278, 3, 1, h},
+        {279, 4, 1, bytes - data}, {284, 3, 1, 1},       {513, 4, 1, at},        {514, 4, 1, bytes},
+        {530, 3, 2, 2 | 2 << 16},  // YCbCr subsampling 2, 2
+    };
+    for (const auto& f : fields) little(f[0], 2), little(f[1], 2), little(f[2], 4), little(f[3], 4);
+    little(0, 4);
+    little(8, 2), little(8, 2), little(8, 2);  // bits per sample
+    return t;
+}
+
 // ---- running things -------------------------------------------------------
 
 // Temporaries a run may have left in a folder.

@@ -1,5 +1,6 @@
 #include "hosts/common/module/filter_module.h"
 
+#include <errno.h>
 #include <string.h>
 
 #include <memory>
@@ -24,8 +25,21 @@ ModuleOutcome moduleFailure(ModuleStep step, int32_t result) {
     return failed;
 }
 
-ModuleOutcome hostFailure(int32_t result, std::string message) {
-    return ModuleOutcome::of(result, std::move(message), true);
+// A failure of the module's to open its file: the open routine is the host
+// kernel's, which leaves the system's reason (memory, among others) in
+// errno, given beside the module's words.
+ModuleOutcome withOpenReason(ModuleOutcome failed) {
+    if (errno) {
+        failed.error = errno;
+        failed.message += ": " + systemReason(errno);
+    }
+    return failed;
+}
+
+ModuleOutcome hostFailure(int32_t result, std::string message, bool outOfMemory = false) {
+    ModuleOutcome failed = ModuleOutcome::of(result, std::move(message), true);
+    if (outOfMemory) failed.error = ENOMEM;
+    return failed;
 }
 
 // The host routines run inside the module, which is built without
@@ -50,6 +64,7 @@ struct LoadTarget {
     int32_t nextY = 0;  // the SGI row number the module must deliver next
     int32_t rowsDelivered = 0;
     std::string failure;
+    bool outOfMemory = false;
 };
 
 // The module reports rows by their SGI row number, 0 at the bottom, and
@@ -83,6 +98,7 @@ int32_t HOST_API receiveRow(HostValue callbackContext, BitmapDesc* bitmap, uint8
         target->rowsDelivered++;
         return 1;
     } catch (const std::bad_alloc&) {
+        target->outOfMemory = true;
         return refuse(&target->failure, "out of memory");
     } catch (...) {
         return refuse(&target->failure, "the row could not be written");
@@ -100,27 +116,33 @@ struct SaveSource {
     int32_t beginCalls = 0;
     int32_t endCalls = 0;
     std::string failure;
+    bool outOfMemory = false;
 };
 
+// Each routine's words are made inside its try: building them can fail for
+// memory too.
 int32_t HOST_API beginRows(BitmapDesc*, HostValue* saveState1, int32_t bitsPerPixel, HostValue* rowContext,
                            uint8_t** hostRow, int32_t rowsPerDelivery, HostValue, HostValue, HostValue* saveState2) {
     auto* s = reinterpret_cast<SaveSource*>(*rowContext);
     s->beginCalls++;
-    if (bitsPerPixel != 8 && bitsPerPixel != 24 && bitsPerPixel != 32)
-        return refuse(&s->failure, "the module asked for rows of " + std::to_string(bitsPerPixel) + " bits per pixel");
-    if (rowsPerDelivery != 1)
-        return refuse(&s->failure, "the module asked for " + std::to_string(rowsPerDelivery) + " rows per delivery");
-    const int32_t planes = bitsPerPixel / 8;
-    const size_t width = static_cast<size_t>(s->shape.width);
     try {
+        if (bitsPerPixel != 8 && bitsPerPixel != 24 && bitsPerPixel != 32)
+            return refuse(&s->failure, "the module asked for rows of " + std::to_string(bitsPerPixel) + " bits per pixel");
+        if (rowsPerDelivery != 1)
+            return refuse(&s->failure, "the module asked for " + std::to_string(rowsPerDelivery) + " rows per delivery");
+        const int32_t planes = bitsPerPixel / 8;
+        const size_t width = static_cast<size_t>(s->shape.width);
         if (planes != s->shape.channels) {
             s->convert = rowConverter(s->shape.channels, planes);
             s->sourceRow.resize(width * static_cast<size_t>(s->shape.channels));
         }
         s->row.reset(new uint8_t[width * static_cast<size_t>(planes)]);
     } catch (const std::bad_alloc&) {
-        refuse(&s->failure, "out of memory for a row of " + std::to_string(width) + " pixels");
+        s->outOfMemory = true;
+        refuse(&s->failure, "out of memory");
         return RESULT_NO_MEMORY;
+    } catch (...) {
+        return refuse(&s->failure, "the row could not be made");
     }
     *hostRow = s->row.get();
     *saveState1 = 0;
@@ -131,11 +153,12 @@ int32_t HOST_API beginRows(BitmapDesc*, HostValue* saveState1, int32_t bitsPerPi
 int32_t HOST_API getRow(BitmapDesc*, HostValue, uint8_t* hostRow, int32_t row, int32_t rowCount,
                         HostValue rowContext, HostValue, HostValue, HostValue) {
     auto* s = reinterpret_cast<SaveSource*>(rowContext);
-    if (!s->row || hostRow != s->row.get() || rowCount != 1)
-        return refuse(&s->failure, "the module asked for " + std::to_string(rowCount) + " rows at once, or into another buffer");
-    if (row < 0 || row >= s->shape.height)
-        return refuse(&s->failure, "the module asked for row " + std::to_string(row) + " of the bitmap");
     try {
+        if (!s->row || hostRow != s->row.get() || rowCount != 1)
+            return refuse(&s->failure,
+                          "the module asked for " + std::to_string(rowCount) + " rows at once, or into another buffer");
+        if (row < 0 || row >= s->shape.height)
+            return refuse(&s->failure, "the module asked for row " + std::to_string(row) + " of the bitmap");
         // Memory row `row` of the bitmap the module sees is this picture row.
         const int32_t y = s->shape.bottomUp ? s->shape.height - 1 - row : row;
         IoResult read = s->source->row(y, s->convert ? s->sourceRow.data() : hostRow);
@@ -143,6 +166,7 @@ int32_t HOST_API getRow(BitmapDesc*, HostValue, uint8_t* hostRow, int32_t row, i
         if (s->convert) s->convert(s->sourceRow.data(), hostRow, static_cast<size_t>(s->shape.width));
         return 1;
     } catch (const std::bad_alloc&) {
+        s->outOfMemory = true;
         return refuse(&s->failure, "out of memory");
     } catch (...) {
         return refuse(&s->failure, "the row could not be read");
@@ -190,8 +214,11 @@ ModuleOutcome FilterModule::probe(const std::string& file, FileInfo* info) const
     errno = 0;
     int32_t handle = hostOpen(file.c_str(), HOST_OPEN_RAW | HOST_OPEN_READ_ONLY, HOST_MODE_READ, 0);
     if (handle < 0) {
-        std::string why = errno ? ": " + systemReason(errno) : std::string();
-        return hostFailure(RESULT_OPEN_FAILED, resultMessage(ModuleStep::Probe, RESULT_OPEN_FAILED) + why);
+        const int error = errno;
+        std::string why = error ? ": " + systemReason(error) : std::string();
+        ModuleOutcome failed = hostFailure(RESULT_OPEN_FAILED, resultMessage(ModuleStep::Probe, RESULT_OPEN_FAILED) + why);
+        failed.error = error;
+        return failed;
     }
     *info = FileInfo{};
     info->StructSize = sizeof *info;
@@ -199,11 +226,16 @@ ModuleOutcome FilterModule::probe(const std::string& file, FileInfo* info) const
     request.StructSize = sizeof request;
     request.FileHandle = handle;
     request.Info = info;
+    errno = 0;
     int32_t result = info_(&request);
+    // Without memory for the thread's settings the module has no read
+    // routine, and its probe can only call the header short.
+    const bool outOfMemory = result == RESULT_SHORT_HEADER && errno == ENOMEM;
     hostClose(handle, 0);
     // The module copies the name with its terminator, but the record is the
     // host's and is printed as text.
     info->Compression[sizeof info->Compression - 1] = 0;
+    if (outOfMemory) return hostFailure(result, "out of memory", true);
     return result == 1 ? success() : moduleFailure(ModuleStep::Probe, result);
 }
 
@@ -220,10 +252,12 @@ ModuleOutcome FilterModule::load(const std::string& file, int32_t bitsPerPixel, 
     request.Bitmap = &desc;
     request.Callback = receiveRow;
     request.CallbackContext = reinterpret_cast<HostValue>(&target);
+    errno = 0;
     int32_t result = load_(&request);
     if (result != 1) {
-        if (!target.failure.empty()) return hostFailure(result, target.failure);
-        return moduleFailure(ModuleStep::Load, result);
+        if (!target.failure.empty()) return hostFailure(result, target.failure, target.outOfMemory);
+        ModuleOutcome failed = moduleFailure(ModuleStep::Load, result);
+        return result == RESULT_OPEN_FAILED ? withOpenReason(failed) : failed;
     }
     if (desc.Width <= 0 || desc.Height <= 0)
         return hostFailure(result, "the image has no pixels (" + std::to_string(desc.Width) + " x " +
@@ -260,6 +294,7 @@ ModuleOutcome FilterModule::save(RowSource& source, const SaveShape& shape, cons
     request.BeginRows = beginRows;
     request.GetRow = getRow;
     request.EndRows = endRows;
+    errno = 0;
     int32_t result = save_(&request);
     if (result == 1 && s.endCalls != s.beginCalls) {
         s.failure = "the module called BeginRows " + std::to_string(s.beginCalls) + " and EndRows " +
@@ -267,8 +302,9 @@ ModuleOutcome FilterModule::save(RowSource& source, const SaveShape& shape, cons
         result = 0;
     }
     if (result == 1) return success();
-    if (!s.failure.empty()) return hostFailure(result, s.failure);
-    return moduleFailure(ModuleStep::Save, result);
+    if (!s.failure.empty()) return hostFailure(result, s.failure, s.outOfMemory);
+    ModuleOutcome failed = moduleFailure(ModuleStep::Save, result);
+    return result == RESULT_CREATE_FAILED ? withOpenReason(failed) : failed;
 }
 
 }  // namespace sgihost

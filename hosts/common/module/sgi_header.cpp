@@ -53,6 +53,40 @@ IoResult parseSgiHeader(const uint8_t* h, size_t n, SgiHeaderFields* f) {
     return IoResult();
 }
 
+std::string unreadableSgiSize(const SgiHeaderFields& f) {
+    constexpr int32_t kLargest = 32767;
+    const bool wide = f.width > kLargest, tall = f.height > kLargest;
+    std::string size;
+    if (wide && tall)
+        size = std::to_string(f.width) + " x " + std::to_string(f.height) + " pixels";
+    else if (wide)
+        size = std::to_string(f.width) + " pixels wide";
+    else if (tall)
+        size = std::to_string(f.height) + " pixels tall";
+    else if (f.planes > kLargest)
+        size = std::to_string(f.planes) + " channels";
+    else
+        return std::string();
+    return size + ": SGI readers take sizes as signed 16-bit numbers; this file's size cannot be read";
+}
+
+const char* colourMapMeaning(int64_t id) {
+    switch (id) {
+        case 0: return "normal";
+        case 1: return "dithered";
+        case 2: return "screen";
+        case 3: return "colour map";
+        default: return "unknown";
+    }
+}
+
+std::string colourMapLoss(const SgiHeaderFields& f) {
+    const int64_t id = f.colormap & 0xff;
+    if (id == 0 || id > 3) return std::string();
+    return "colour-map id " + std::to_string(id) + " (" + colourMapMeaning(id) +
+           ") not applied: samples kept as stored";
+}
+
 std::string printableName(const std::string& name) {
     std::string out;
     for (unsigned char c : name) {

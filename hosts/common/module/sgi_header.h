@@ -40,6 +40,22 @@ IoResult parseSgiHeader(const uint8_t* bytes, size_t size, SgiHeaderFields* fiel
 // samples, and the closing zero), and never past kLargestSgiFile.
 uint64_t largestSgiFile(const SgiHeaderFields& fields);
 
+// xsize, ysize and zsize are 16-bit fields that every SGI reader, the
+// module included, takes as signed numbers: a header that stores 32768 or
+// more in one of them describes no picture anyone can read. The words for
+// such a header ("40000 pixels wide: ..."); empty when its sizes are
+// readable.
+std::string unreadableSgiSize(const SgiHeaderFields& fields);
+
+// What a colour-map id means: 0 normal, 1 dithered (packed RGB samples),
+// 2 screen, 3 a colour map rather than a picture.
+const char* colourMapMeaning(int64_t id);
+// The module reads the id by its last byte, and loads every file's samples
+// as stored whatever the id says: the warning for a file whose id is not 0
+// ("colour-map id 1 (dithered) not applied: samples kept as stored"), or
+// empty.
+std::string colourMapLoss(const SgiHeaderFields& fields);
+
 // The image name with every byte that is not printable ASCII as \xNN.
 std::string printableName(const std::string& name);
 

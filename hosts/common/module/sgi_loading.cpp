@@ -12,6 +12,8 @@ namespace {
 // What the rows lose of the file's planes at these bits per pixel.
 void noteLosses(SgiLoadPlan* plan) {
     const int32_t planes = plan->header.planes;
+    const std::string colourMap = colourMapLoss(plan->header);
+    if (!colourMap.empty()) plan->losses.push_back(colourMap);
     if (plan->header.bytesPerSample == 2) plan->losses.push_back("16-bit samples reduced to 8 bits");
     const bool fileAlpha = planes == 2 || planes >= 4;
     switch (plan->bits) {
@@ -39,6 +41,10 @@ ModuleOutcome planSgiLoad(const FilterModule& module, const std::string& path, u
     if (!probed.ok) return probed;
     IoResult header = readSgiHeader(path, &plan->header);
     if (!header.ok) return ModuleOutcome::of(0, header.message, true);
+    // The module takes such sizes as negative and loads nothing; the words
+    // say why before its own result would call it a picture without pixels.
+    const std::string unreadable = unreadableSgiSize(plan->header);
+    if (!unreadable.empty()) return ModuleOutcome::of(0, unreadable, true);
     plan->bits = bitsAsked ? bitsAsked : loadBitsFor(plan->probed.BitsPerPixel);
     if (plan->bits == 0)
         return ModuleOutcome::of(RESULT_BAD_BITS_PER_PIXEL,

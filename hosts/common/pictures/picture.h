@@ -20,6 +20,7 @@ struct PictureInfo {
     int32_t channels = 0;    // of the rows handed out: 1 grey, 2 grey+alpha, 3 RGB, 4 RGBA
     int32_t sourceBits = 8;  // bits per sample in the file (16 is handed out reduced to 8)
     int32_t pages = 1;       // pages or images in the file; the first is read
+    bool frames = false;     // the pages are an animation's frames
     // What else the rows lose of the file, in a warning's words ("CMYK
     // converted to RGB"); the two above are told by the caller.
     std::vector<std::string> losses;
@@ -55,6 +56,10 @@ public:
     virtual IoResult writeRow(const uint8_t* row) = 0;
     // After the last row; the file is complete when this succeeds.
     virtual IoResult finish() = 0;
+    // After begin(): where the file differs from what the options asked, as
+    // far as the writer can tell (an encoder that keeps a choice of its
+    // own), in a warning's words.
+    virtual std::vector<std::string> differences() const { return {}; }
 };
 
 }  // namespace sgihost

@@ -147,13 +147,23 @@ size_t runJobs(const FilterModule& module, const ConvertSettings& settings, cons
                uint64_t maxPixels, const std::vector<ConvertJob*>& work, size_t threads, Progress* progress) {
     return onThreads(work.size(), threads, [&](size_t i) {
         ConvertJob& job = *work[i];
-        // On a thread of the pool an exception would end the process.
+        // On a thread of the pool an exception would end the process: a job
+        // that finds no memory fails, in words that need none where naming
+        // its file would.
         try {
             convertOne(module, settings, inputs, maxPixels, job);
         } catch (const std::bad_alloc&) {
-            job.outcome = IoResult::failure("out of memory").about(job.input);
+            try {
+                job.outcome = IoResult::failure("out of memory").about(job.input);
+            } catch (const std::bad_alloc&) {
+                job.outcome = IoResult::failure("out of memory");
+            }
         }
-        progress->finished(job.outcome);
+        try {
+            progress->finished(job.outcome);
+        } catch (const std::bad_alloc&) {
+            fputs("sgihost: out of memory\n", stderr);
+        }
     });
 }
 

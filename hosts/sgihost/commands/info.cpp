@@ -45,16 +45,6 @@ std::string infoHelp() {
                        infoOptions(host, &settings), "Exits with 1 when any file is not a readable SGI file.");
 }
 
-const char* colourMapMeaning(int64_t id) {
-    switch (id) {
-        case 0: return "normal";
-        case 1: return "dithered";
-        case 2: return "screen";
-        case 3: return "colour map";
-        default: return "unknown";
-    }
-}
-
 std::string plural(int64_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
@@ -94,7 +84,10 @@ Described describe(const FilterModule& module, const std::string& name, uint64_t
         d.error = header.message;
         return d;
     }
-    d.ok = true;
+    // The module takes a size past 32767 as negative: such a file is no
+    // picture that it, or any reader, can load.
+    d.error = unreadableSgiSize(d.header);
+    d.ok = d.error.empty();
     return d;
 }
 

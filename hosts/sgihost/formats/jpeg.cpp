@@ -1,8 +1,13 @@
 // JPEG through libjpeg(-turbo). Grey files come as grey, every other kind
 // as RGB (CMYK and YCCK through the inverted CMYK that their writers
-// store, with a warning). A file libjpeg found damaged, even where it
-// decoded on past the damage, is refused: "file is truncated" when its data
-// ended early, "file is damaged: ..." in libjpeg's words otherwise. Stray
+// store, with a warning), their rows as stored whatever their EXIF
+// orientation says (told, as TIFF's orientation tag is). A file libjpeg
+// found damaged, even where it decoded on past the damage, is refused:
+// "file is truncated" when its data ended early, "file is damaged: ..." in
+// libjpeg's words otherwise. The picture costs what the file holds, not
+// what its frame names: a file too short for its blocks is refused before
+// anything is decoded, and decoding stops at the first sign of damage
+// rather than making up the rest of a picture that is then refused. Stray
 // bytes between two markers before the first scan, which libjpeg skips with
 // the same kind of warning, are no damage to the pixels: they are told as a
 // warning. Once a scan has begun the same warning may mean bytes inserted in
@@ -26,6 +31,7 @@
 #include <vector>
 
 #include "hosts/sgihost/formats/codecs.h"
+#include "hosts/sgihost/formats/jpeg_header.h"
 #include "hosts/common/pictures/samples.h"
 #include "hosts/common/pictures/pixel_buffer.h"
 #include "hosts/common/files/system_files.h"
@@ -108,6 +114,8 @@ bool jpegCreate(jpeg_compress_struct* c, JpegErrors* errors) {
 bool jpegReadHeader(jpeg_decompress_struct* d, JpegErrors* errors, FILE* file) {
     if (setjmp(errors->jump)) return false;
     jpeg_stdio_src(d, file);
+    // APP1 holds the EXIF, and with it the orientation.
+    jpeg_save_markers(d, JPEG_APP0 + 1, 0xFFFF);
     jpeg_read_header(d, TRUE);
     if (d->jpeg_color_space == JCS_CMYK || d->jpeg_color_space == JCS_YCCK)
         d->out_color_space = JCS_CMYK;
@@ -155,17 +163,35 @@ public:
         if (!jpegReadHeader(&decoder_, &errors_, file_)) return failed();
         IoResult fits = checkPictureSize(decoder_.image_width, decoder_.image_height, maxPixels);
         if (!fits.ok) return fits;
-        if (!jpegStart(&decoder_, &errors_)) return failed();
+        if (!decoder_.arith_code && tooShortForItsBlocks(blocks(), factsOf(path).size)) return IoResult::truncated();
+        // A file of several scans is read whole here, into libjpeg's
+        // coefficients.
+        if (!jpegStart(&decoder_, &errors_) || errors_.endedEarly) return failed();
         const bool cmyk = decoder_.out_color_space == JCS_CMYK;
         info_.width = static_cast<int32_t>(decoder_.output_width);
         info_.height = static_cast<int32_t>(decoder_.output_height);
         info_.channels = decoder_.out_color_space == JCS_GRAYSCALE ? 1 : 3;
         if (cmyk) info_.losses.push_back("CMYK converted to RGB");
+        for (jpeg_saved_marker_ptr m = decoder_.marker_list; m; m = m->next) {
+            const int orientation = m->marker == JPEG_APP0 + 1 ? exifOrientation(m->data, m->data_length) : 0;
+            if (orientation) {
+                const std::string loss = exifOrientationLoss(orientation);
+                if (!loss.empty()) info_.losses.push_back(loss);
+                break;
+            }
+        }
+        // The picture's block is not touched until its rows come.
         if (!pixels_.allocate(info_.width, info_.height, info_.channels)) return IoResult::failure("out of memory");
         std::vector<uint8_t> line(static_cast<size_t>(info_.width) * static_cast<size_t>(decoder_.output_components));
         for (int32_t y = 0; y < info_.height; ++y) {
             uint8_t* target = cmyk ? line.data() : pixels_.row(y);
-            if (!jpegReadLine(&decoder_, &errors_, target)) return failed();
+            // What libjpeg makes up past damage is not decoded only to be
+            // refused.
+            if (!jpegReadLine(&decoder_, &errors_, target) || errors_.endedEarly || errors_.damage[0]) {
+                if (errors_.endedEarly) return IoResult::truncated();
+                if (errors_.damage[0]) return IoResult::damage(errors_.damage);
+                return failed();
+            }
             if (cmyk) {
                 // Adobe's writers store CMYK inverted: each sample is 255 - ink.
                 uint8_t* d = pixels_.row(y);
@@ -193,6 +219,15 @@ public:
     }
 
 private:
+    // The 8 x 8 blocks of every component, as libjpeg lays them out.
+    uint64_t blocks() const {
+        uint64_t total = 0;
+        for (int c = 0; c < decoder_.num_components; ++c)
+            total += static_cast<uint64_t>(decoder_.comp_info[c].width_in_blocks) *
+                     decoder_.comp_info[c].height_in_blocks;
+        return total;
+    }
+
     // libjpeg stopped: at data that ended early (it says so first), or at
     // damage it could not pass.
     IoResult failed() const {

@@ -106,6 +106,7 @@ namespace {
     F(void, jpeg_finish_compress, (j_compress_ptr info), (info))                                               \
     F(boolean, jpeg_finish_decompress, (j_decompress_ptr info), (info))                                        \
     F(int, jpeg_read_header, (j_decompress_ptr info, boolean image), (info, image))                            \
+    F(void, jpeg_save_markers, (j_decompress_ptr info, int code, unsigned int limit), (info, code, limit))     \
     F(JDIMENSION, jpeg_read_scanlines, (j_decompress_ptr info, JSAMPARRAY rows, JDIMENSION most), (info, rows, most)) \
     F(void, jpeg_set_defaults, (j_compress_ptr info), (info))                                                  \
     F(void, jpeg_set_quality, (j_compress_ptr info, int quality, boolean baseline), (info, quality, baseline)) \

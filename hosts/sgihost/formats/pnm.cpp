@@ -40,9 +40,15 @@ public:
         return true;
     }
 
-    // The single whitespace byte that ends a binary header.
+    // The single whitespace byte that ends a binary header. A comment may
+    // stand in its place (right after maxval): it ends with its newline,
+    // which is then that byte, as netpbm reads it.
     bool endOfHeader() {
         int c = getc(file_);
+        if (c == '#') {
+            while (c != EOF && c != '\n') c = getc(file_);
+            return c == '\n';
+        }
         return c != EOF && isspace(c);
     }
 
@@ -115,6 +121,27 @@ IoResult readPamHeader(HeaderReader& reader, PnmHeader* header) {
     }
     if (!seen[0] || !seen[1] || !seen[2] || !seen[3]) return IoResult::failure("damaged PAM header");
     return IoResult();
+}
+
+// A sample above the file's maxval is no value the file can mean: damage,
+// as netpbm takes it, not the largest value.
+IoResult overMaxval(uint32_t sample, uint32_t maxval) {
+    return IoResult::damage("sample value " + std::to_string(sample) + " exceeds the image maxval of " +
+                            std::to_string(maxval));
+}
+
+// The first of count samples above maxval: 8-bit ones, or big-endian
+// 16-bit ones where maxval is above 255.
+bool firstOverMaxval(const uint8_t* raw, size_t count, uint32_t maxval, uint32_t* found) {
+    if (maxval == 255 || maxval == 65535) return false;
+    for (size_t i = 0; i < count; ++i) {
+        const uint32_t v = maxval > 255 ? (static_cast<uint32_t>(raw[2 * i]) << 8) | raw[2 * i + 1] : raw[i];
+        if (v > maxval) {
+            *found = v;
+            return true;
+        }
+    }
+    return false;
 }
 
 IoResult readPnmHeader(FILE* file, PnmHeader* header, uint64_t maxPixels) {
@@ -199,6 +226,8 @@ public:
             chunkFirst_ = first;
         }
         const uint8_t* raw = raw_.data() + static_cast<size_t>(y - first) * rawRowBytes_;
+        uint32_t over = 0;
+        if (firstOverMaxval(raw, samples_, header_.maxval, &over)) return overMaxval(over, header_.maxval);
         if (header_.maxval > 255)
             narrowSamples16(raw, row, samples_, header_.maxval);
         else if (header_.maxval != 255)
@@ -232,6 +261,7 @@ private:
                     for (size_t i = 0; i < samples_; ++i) {
                         uint32_t v;
                         if (!plain.number(&v)) return truncated;
+                        if (v > header_.maxval) return overMaxval(v, header_.maxval);
                         d[i] = scaleSample(v, header_.maxval);
                     }
                     break;

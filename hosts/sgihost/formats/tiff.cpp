@@ -8,7 +8,8 @@
 // extra sample is alpha, kept as stored when it is straight and divided out
 // when it is associated; further extra samples are dropped. YCbCr goes
 // through libtiff's own conversions: its JPEG codec's for JPEG files, its
-// RGBA reader's for the others. Files are read, never mapped. A decoder's
+// RGBA reader's for the others (old-style JPEG compression, 6, as libtiff
+// decodes it, with a warning). Files are read, never mapped. A decoder's
 // error, or a warning of it about the data, fails the picture ("file is
 // truncated", "file is damaged: ...").
 //
@@ -64,19 +65,32 @@ std::string formatted(const char* format, va_list args) {
 #pragma GCC diagnostic pop
 #endif
 
+// libtiff calls its handlers from C: no throw may leave them. Words that
+// find no memory are words for memory.
 int onTiffError(TIFF*, void* user, const char*, const char* format, va_list args) {
     auto* messages = static_cast<TiffMessages*>(user);
-    if (messages->error.empty()) messages->error = formatted(format, args);
+    try {
+        if (messages->error.empty()) messages->error = formatted(format, args);
+    } catch (const std::bad_alloc&) {
+        messages->error = "out of memory";
+    }
     return 1;  // handled: libtiff's process-wide handler stays quiet
 }
 
 int onTiffWarning(TIFF*, void* user, const char*, const char* format, va_list args) {
     auto* messages = static_cast<TiffMessages*>(user);
     if (!messages->decoding || !messages->damage.empty()) return 1;
-    std::string text = formatted(format, args);
-    // Files of the first LZW writers decode as they always did; libtiff
-    // only says they are old.
-    if (text.find("Old-style LZW") == std::string::npos) messages->damage = text;
+    try {
+        std::string text = formatted(format, args);
+        // Files of the first LZW writers, and of old-style JPEG
+        // compression, decode as libtiff always decoded them; libtiff only
+        // says they are old (the second is told as a loss of its own).
+        if (text.find("Old-style LZW") == std::string::npos &&
+            text.find("old-style JPEG compression") == std::string::npos)
+            messages->damage = text;
+    } catch (const std::bad_alloc&) {
+        messages->damage = "out of memory";
+    }
     return 1;
 }
 
@@ -143,14 +157,16 @@ const char* photometricName(uint16_t photometric) {
     }
 }
 
-// The layout of the current directory, or why it cannot be read.
-IoResult describe(TIFF* tiff, Layout* l) {
-    uint16_t sampleFormat = SAMPLEFORMAT_UINT, compression = COMPRESSION_NONE;
+// The samples' kind, size and count, and the codec, of the current
+// directory; refused where this reader takes no such samples.
+IoResult describeSamples(TIFF* tiff, Layout* l, uint16_t* compression) {
+    uint16_t sampleFormat = SAMPLEFORMAT_UINT;
+    *compression = COMPRESSION_NONE;
     TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &l->samples);
     TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &l->bits);
     TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &l->planar);
     TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &sampleFormat);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, compression);
     if (!TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &l->photometric))
         l->photometric = l->samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
 
@@ -159,10 +175,15 @@ IoResult describe(TIFF* tiff, Layout* l) {
         return unsupported("signed or complex samples");
     if (l->bits < 1 || l->bits > 16) return unsupported(std::to_string(l->bits) + "-bit samples");
     if (l->samples < 1 || l->samples > 64) return unsupported(std::to_string(l->samples) + " samples a pixel");
-    if (!TIFFIsCODECConfigured(compression))
-        return unsupported("compression scheme " + std::to_string(compression) + ", which this libtiff does not decode");
-    if (compression == COMPRESSION_JPEG && l->bits != 8) return unsupported(std::to_string(l->bits) + "-bit JPEG data");
+    if (!TIFFIsCODECConfigured(*compression))
+        return unsupported("compression scheme " + std::to_string(*compression) + ", which this libtiff does not decode");
+    if (*compression == COMPRESSION_JPEG && l->bits != 8) return unsupported(std::to_string(l->bits) + "-bit JPEG data");
+    return IoResult();
+}
 
+// What the colour samples are, by the photometric interpretation; how
+// YCbCr reaches RGB.
+IoResult describeColour(TIFF* tiff, Layout* l, uint16_t compression) {
     switch (l->photometric) {
         case PHOTOMETRIC_MINISWHITE:
             l->whiteIsZero = true;
@@ -196,10 +217,13 @@ IoResult describe(TIFF* tiff, Layout* l) {
     if (l->samples < l->colourSamples)
         return unsupported(std::to_string(l->samples) + " samples a pixel where the colours need " +
                            std::to_string(l->colourSamples));
+    return IoResult();
+}
 
-    // Extra samples: the first is alpha, unless the file says it is
-    // something else; a sample the tag leaves unspecified counts as alpha,
-    // as other programs take it.
+// Extra samples: the first is alpha, unless the file says it is
+// something else; a sample the tag leaves unspecified counts as alpha,
+// as other programs take it.
+IoResult describeExtraSamples(TIFF* tiff, Layout* l) {
     const int extra = l->samples - l->colourSamples;
     uint16_t tagged = 0;
     uint16_t* kinds = nullptr;
@@ -210,24 +234,36 @@ IoResult describe(TIFF* tiff, Layout* l) {
         l->dropped = extra - 1;
     }
     if (l->throughRgba && extra > 0) return unsupported("YCbCr with extra samples");
-
-    if (l->colour == Colour::Palette) {
-        uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
-        if (!TIFFGetField(tiff, TIFFTAG_COLORMAP, &r, &g, &b)) return IoResult::damage("a palette picture without its palette");
-        const size_t n = size_t(1) << l->bits;
-        l->red.assign(r, r + n), l->green.assign(g, g + n), l->blue.assign(b, b + n);
-        // Some writers store 8-bit colours in the 16-bit table; libtiff's
-        // own reader takes a table with no entry above 255 for such a one.
-        bool eightBit = true, grey = true;
-        for (size_t i = 0; i < n; ++i) {
-            if (l->red[i] > 255 || l->green[i] > 255 || l->blue[i] > 255) eightBit = false;
-            if (l->red[i] != l->green[i] || l->red[i] != l->blue[i]) grey = false;
-        }
-        if (eightBit)
-            for (size_t i = 0; i < n; ++i) l->red[i] *= 257, l->green[i] *= 257, l->blue[i] *= 257;
-        l->greyPalette = grey;
-    }
     return IoResult();
+}
+
+// A palette picture's colours, each widened to 16 bits.
+IoResult readPalette(TIFF* tiff, Layout* l) {
+    uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
+    if (!TIFFGetField(tiff, TIFFTAG_COLORMAP, &r, &g, &b)) return IoResult::damage("a palette picture without its palette");
+    const size_t n = size_t(1) << l->bits;
+    l->red.assign(r, r + n), l->green.assign(g, g + n), l->blue.assign(b, b + n);
+    // Some writers store 8-bit colours in the 16-bit table; libtiff's
+    // own reader takes a table with no entry above 255 for such a one.
+    bool eightBit = true, grey = true;
+    for (size_t i = 0; i < n; ++i) {
+        if (l->red[i] > 255 || l->green[i] > 255 || l->blue[i] > 255) eightBit = false;
+        if (l->red[i] != l->green[i] || l->red[i] != l->blue[i]) grey = false;
+    }
+    if (eightBit)
+        for (size_t i = 0; i < n; ++i) l->red[i] *= 257, l->green[i] *= 257, l->blue[i] *= 257;
+    l->greyPalette = grey;
+    return IoResult();
+}
+
+// The layout of the current directory, or why it cannot be read.
+IoResult describe(TIFF* tiff, Layout* l) {
+    uint16_t compression = COMPRESSION_NONE;
+    IoResult step = describeSamples(tiff, l, &compression);
+    if (step.ok) step = describeColour(tiff, l, compression);
+    if (step.ok) step = describeExtraSamples(tiff, l);
+    if (step.ok && l->colour == Colour::Palette) step = readPalette(tiff, l);
+    return step;
 }
 
 // The samples of one row as stored: bits most significant first, 16-bit
@@ -335,6 +371,9 @@ private:
             info_.losses.push_back("its orientation tag (" + std::to_string(orientation) +
                                    ") not applied: rows kept as stored");
         if (layout_.colour == Colour::Cmyk) info_.losses.push_back("CMYK converted to RGB");
+        uint16_t compression = COMPRESSION_NONE;
+        if (TIFFGetFieldDefaulted(tiff_, TIFFTAG_COMPRESSION, &compression) && compression == COMPRESSION_OJPEG)
+            info_.losses.push_back("old-style JPEG compression (deprecated), read as libtiff decodes it");
         if (layout_.dropped > 0)
             info_.losses.push_back(std::to_string(layout_.dropped) + " extra sample" + (layout_.dropped > 1 ? "s" : "") +
                                    " beyond alpha dropped");

@@ -96,6 +96,8 @@ IoResult loadToPicture(const FilterModule& module, const std::string& inName, co
     if (!finished.ok) return out.failed(finished).about(out.shownName());
     IoResult committed = out.commit();
     for (const std::string& warning : out.warnings()) reportWarning(out.shownName(), warning);
+    if (committed.ok)
+        for (const std::string& difference : writer->differences()) reportWarning(out.shownName(), difference);
     if (written && committed.ok) *written = out.size();
     return committed.about(out.shownName());
 }

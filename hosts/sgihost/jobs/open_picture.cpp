@@ -72,7 +72,9 @@ IoResult openPicture(const FilterModule& module, const InputFile& input, uint64_
     if (!read.ok) return read;
     const PictureInfo& info = opened->reader->info();
     if (info.sourceBits > 8) opened->losses.push_back(std::to_string(info.sourceBits) + "-bit samples reduced to 8 bits");
-    if (info.pages > 1) opened->losses.push_back("the first of its " + std::to_string(info.pages) + " pages taken");
+    if (info.pages > 1)
+        opened->losses.push_back("the first of its " + std::to_string(info.pages) + (info.frames ? " frames" : " pages") +
+                                 " taken");
     opened->losses.insert(opened->losses.end(), info.losses.begin(), info.losses.end());
     return IoResult();
 }

@@ -32,7 +32,7 @@ void bmpHeader(FILE* file, WicHeader* header) {
     header->height = static_cast<uint32_t>(height < 0 ? -height : height);
 }
 
-const WicFormat kBmp = {&GUID_ContainerFormatBmp, "BMP", bmpHeader, WicOption::None};
+const WicFormat kBmp = {&GUID_ContainerFormatBmp, "BMP", bmpHeader, WicOption::None, false};
 
 }  // namespace
 

@@ -1,6 +1,6 @@
 // GIF through the Windows Imaging Component (wic.h), read only: the first
-// frame of an animation, RGB, or RGBA where its palette has a transparent
-// colour.
+// frame of an animation (the others told as frames), RGB, or RGBA where its
+// palette has a transparent colour.
 #include <stdio.h>
 
 #include <wincodec.h>
@@ -20,7 +20,7 @@ void gifHeader(FILE* file, WicHeader* header) {
     header->height = head[8] | (head[9] << 8);
 }
 
-const WicFormat kGif = {&GUID_ContainerFormatGif, "GIF", gifHeader, WicOption::None};
+const WicFormat kGif = {&GUID_ContainerFormatGif, "GIF", gifHeader, WicOption::None, true};
 
 }  // namespace
 

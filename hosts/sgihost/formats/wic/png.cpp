@@ -55,7 +55,7 @@ void pngHeader(FILE* file, WicHeader* header) {
     header->sourceBits = depth == 16 ? 16 : 8;
 }
 
-const WicFormat kPng = {&GUID_ContainerFormatPng, "PNG", pngHeader, WicOption::None};
+const WicFormat kPng = {&GUID_ContainerFormatPng, "PNG", pngHeader, WicOption::None, false};
 
 }  // namespace
 

@@ -35,9 +35,14 @@ const WideLayout kWideLayouts[] = {
     {&GUID_WICPixelFormat64bppBGRA, Samples::Bgra16, 8},
 };
 
-bool isGreyFormat(const GUID& f) {
+// Grey of fewer than 8 bits a sample (bilevel and fax pictures among them).
+bool isNarrowGreyFormat(const GUID& f) {
     return IsEqualGUID(f, GUID_WICPixelFormatBlackWhite) || IsEqualGUID(f, GUID_WICPixelFormat2bppGray) ||
-           IsEqualGUID(f, GUID_WICPixelFormat4bppGray) || IsEqualGUID(f, GUID_WICPixelFormat8bppGray) ||
+           IsEqualGUID(f, GUID_WICPixelFormat4bppGray);
+}
+
+bool isGreyFormat(const GUID& f) {
+    return isNarrowGreyFormat(f) || IsEqualGUID(f, GUID_WICPixelFormat8bppGray) ||
            IsEqualGUID(f, GUID_WICPixelFormat16bppGray);
 }
 
@@ -61,13 +66,16 @@ public:
         if (!com_.ready()) return IoResult::failure("the Windows Imaging Component cannot be started");
         file_ = openFile(path, "rb");
         if (!file_) return systemFailure("cannot open file");
-        WicHeader header;
+        WicHeader& header = header_;
         format_.header(file_, &header);
         if (fseek(file_, 0, SEEK_SET) != 0) return systemFailure("cannot read file");
         if (header.width && header.height) {
             IoResult fits = checkPictureSize(header.width, header.height, maxPixels);
             if (!fits.ok) return fits;
         }
+        if (header.truncated) return IoResult::truncated();
+        info_.losses = header.losses;
+        info_.frames = format_.frames;
         IoResult made = makeFactory(factory_.out());
         if (!made.ok) return made;
         stream_.open(file_);
@@ -94,6 +102,8 @@ public:
         describe(pixels, &grey, &alpha, &bitsPerChannel);
         info_.channels = header.channels ? header.channels : grey ? 1 : alpha ? 4 : 3;
         info_.sourceBits = header.sourceBits ? header.sourceBits : bitsPerChannel >= 16 ? bitsPerChannel : 8;
+        if (header.layout)
+            info_.losses.push_back(std::string(header.layout) + ", deprecated, read as Windows' decoder reads it");
         return chooseSource(pixels);
     }
 
@@ -164,8 +174,10 @@ private:
         }
         if (pixelBytes == 0) {
             // Grey from a grey format; a palette of greys comes through RGBA,
-            // which every decoder's pixels convert to.
-            const bool grey = info_.channels == 1 && isGreyFormat(pixels);
+            // which every decoder's pixels convert to, and so does grey of
+            // fewer than 8 bits, which not every converter makes 8-bit grey
+            // of (Wine's makes none).
+            const bool grey = info_.channels == 1 && isGreyFormat(pixels) && !isNarrowGreyFormat(pixels);
             const GUID& wanted = grey ? GUID_WICPixelFormat8bppGray : GUID_WICPixelFormat32bppRGBA;
             samples_ = grey ? Samples::Grey8 : Samples::Rgba8;
             pixelBytes = grey ? 1 : 4;
@@ -236,6 +248,11 @@ private:
         }
         if (stream && stream->ended()) return IoResult::truncated();
         if (hr == E_OUTOFMEMORY) return IoResult::failure("out of memory");
+        // A layout of the header's that the decoder may not read, which
+        // is no damage of the file's.
+        if (header_.layout)
+            return IoResult::failure(std::string("unsupported ") + format_.title + " layout: Windows' decoder does not read " +
+                                     header_.layout);
         // A layout the decoder does not take is no damage of the file's.
         if (hr == WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT || hr == WINCODEC_ERR_UNSUPPORTEDOPERATION ||
             hr == WINCODEC_ERR_UNSUPPORTEDVERSION)
@@ -246,6 +263,7 @@ private:
 
     ComOnThread com_;  // first in, last out
     const WicFormat& format_;
+    WicHeader header_;
     FILE* file_ = nullptr;
     OwnedStream stream_;
     Com<IWICImagingFactory> factory_;

@@ -4,8 +4,9 @@
 // so that the rows have the channels the native reader gives: grey
 // (min-is-white and bilevel too) as grey, RGB, YCbCr and CMYK as RGB, a
 // palette as grey where its colours are greys, else RGB, and the first
-// sample after the colours as alpha. Written files are one page of 8-bit
-// samples, deflate-compressed where the encoder can.
+// sample after the colours as alpha; CMYK's conversion is told, as natively.
+// Written files are one page of 8-bit samples, deflate-compressed where the
+// encoder can.
 #include <stdio.h>
 
 #include <wincodec.h>
@@ -23,7 +24,7 @@ constexpr uint32_t kNoPhotometric = 0xffffffffu;
 
 struct TiffFields {
     uint32_t width = 0, height = 0;
-    uint32_t samples = 1, bits = 1, photometric = kNoPhotometric;
+    uint32_t samples = 1, bits = 1, photometric = kNoPhotometric, compression = 1;
 };
 
 // The first directory of a classic TIFF file; false for anything else (a
@@ -61,6 +62,7 @@ bool readFirstDirectory(FILE* file, TiffFields* fields) {
             case 256: fields->width = first; break;
             case 257: fields->height = first; break;
             case 258: fields->bits = first; break;
+            case 259: fields->compression = first; break;
             case 262: fields->photometric = first; break;
             case 277: fields->samples = first; break;
             default: break;
@@ -74,6 +76,7 @@ void tiffHeader(FILE* file, WicHeader* header) {
     if (!readFirstDirectory(file, &f)) return;
     header->width = f.width;
     header->height = f.height;
+    if (f.compression == 6) header->layout = "old-style JPEG compression (6)";
     // Without the tag, three samples or more are RGB, fewer grey.
     const uint32_t photometric = f.photometric != kNoPhotometric ? f.photometric : f.samples >= 3 ? 2 : 1;
     uint32_t colourSamples;
@@ -83,7 +86,10 @@ void tiffHeader(FILE* file, WicHeader* header) {
         case 1: colourSamples = 1, grey = true; break;
         case 2:  // RGB
         case 6: colourSamples = 3, grey = false; break;  // YCbCr
-        case 5: colourSamples = 4, grey = false; break;  // CMYK, made RGB
+        case 5:  // CMYK, made RGB
+            colourSamples = 4, grey = false;
+            header->losses.push_back("CMYK converted to RGB");
+            break;
         // A palette, whose colours the decoder's palette says are greys
         // or not, and anything else, which the decoder refuses or knows.
         default: return;
@@ -93,7 +99,7 @@ void tiffHeader(FILE* file, WicHeader* header) {
     header->sourceBits = f.bits > 8 ? static_cast<int32_t>(f.bits) : 8;
 }
 
-const WicFormat kTiff = {&GUID_ContainerFormatTiff, "TIFF", tiffHeader, WicOption::Deflate};
+const WicFormat kTiff = {&GUID_ContainerFormatTiff, "TIFF", tiffHeader, WicOption::Deflate, false};
 
 }  // namespace
 

@@ -29,6 +29,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "hosts/common/pictures/picture.h"
 
@@ -41,11 +42,22 @@ constexpr size_t kWicBandBytes = 256 * 1024;
 
 // What a file's own header says: the picture's size, and, where the
 // decoder's pixel format cannot tell, the rows that the native readers make
-// of it (a grey picture with alpha comes from the decoder as RGBA).
+// of it (a grey picture with alpha comes from the decoder as RGBA), and
+// what they lose of it, in the native readers' words: Windows' decoders
+// convert CMYK and leave an EXIF orientation unapplied without a word.
 struct WicHeader {
     uint32_t width = 0, height = 0;  // 0: as the decoder says
     int32_t channels = 0;            // 0: as the decoder's pixel format says
     int32_t sourceBits = 0;          // 0: as the decoder's pixel format says
+    std::vector<std::string> losses;
+    // The file ends before its picture can, whatever its header says: it
+    // is refused before the decoder sees it (a decoder that decodes the
+    // whole frame as it starts would take memory for the size it names).
+    bool truncated = false;
+    // A layout that Windows' decoder may not read ("old-style JPEG
+    // compression (6)"): a decoder that fails on it is told as not reading
+    // it, not as finding the file damaged; one that reads it warns.
+    const char* layout = nullptr;
 };
 
 // Reads the header from the first bytes of the open file (at its start);
@@ -60,6 +72,7 @@ struct WicFormat {
     const char* title;       // "PNG", for messages
     WicHeaderReader header;
     WicOption option;
+    bool frames;             // its pictures are an animation's frames, not pages
 };
 
 std::unique_ptr<PictureReader> makeWicReader(const WicFormat& format);

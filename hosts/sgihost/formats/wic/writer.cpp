@@ -7,6 +7,7 @@
 #include <string.h>
 #include <wincodec.h>
 
+#include <atomic>
 #include <vector>
 
 #include "hosts/common/files/system_files.h"
@@ -48,6 +49,89 @@ bool setOption(IPropertyBag2* options, const wchar_t* name, VARIANT value) {
     return SUCCEEDED(options->Write(1, &option, &value));
 }
 
+// The chroma's sampling as the native writer chooses it: every sample at
+// quality 90 and above, halved both ways below; or as asked.
+int samplingFor(const WriteOptions& options) {
+    return options.jpegSampling ? options.jpegSampling : options.jpegQuality >= 90 ? 444 : 420;
+}
+
+void setJpegOptions(IPropertyBag2* options, int quality, int sampling) {
+    VARIANT value;
+    VariantInit(&value);
+    value.vt = VT_R4;
+    value.fltVal = static_cast<float>(quality) / 100.0f;
+    setOption(options, L"ImageQuality", value);
+    value.vt = VT_UI1;
+    value.bVal = sampling == 444 ? WICJpegYCrCbSubsampling444
+                 : sampling == 422 ? WICJpegYCrCbSubsampling422
+                                   : WICJpegYCrCbSubsampling420;
+    setOption(options, L"JpegYCrCbSubsampling", value);
+}
+
+// The sampling (444, 422 or 420) of the luma's factors in a frame header.
+int samplingOfFactors(uint8_t factors) {
+    return factors == 0x11 ? 444 : factors == 0x21 ? 422 : factors == 0x22 ? 420 : 0;
+}
+
+// The sampling that Windows' JPEG encoder writes when asked for `sampling`,
+// told from a colour picture of 16 x 16 encoded in memory with the same
+// options (an encoder may take the option and keep its own: Wine's writes
+// 4:2:0 whatever it is asked); 0 when it cannot be told. Once a process
+// for each sampling.
+int samplingWritten(IWICImagingFactory* factory, int quality, int sampling) {
+    static std::atomic<int> told[3] = {{-1}, {-1}, {-1}};
+    std::atomic<int>& answer = told[sampling == 444 ? 0 : sampling == 422 ? 1 : 2];
+    const int known = answer.load(std::memory_order_relaxed);
+    if (known >= 0) return known;
+    int written = 0;
+    Com<IStream> memory;
+    Com<IWICBitmapEncoder> encoder;
+    Com<IWICBitmapFrameEncode> frame;
+    Com<IPropertyBag2> options;
+    HRESULT hr = CreateStreamOnHGlobal(nullptr, TRUE, memory.out());
+    if (SUCCEEDED(hr)) hr = factory->CreateEncoder(GUID_ContainerFormatJpeg, nullptr, encoder.out());
+    if (SUCCEEDED(hr)) hr = encoder->Initialize(memory.get(), WICBitmapEncoderNoCache);
+    if (SUCCEEDED(hr)) hr = encoder->CreateNewFrame(frame.out(), options.out());
+    if (SUCCEEDED(hr)) {
+        setJpegOptions(options.get(), quality, sampling);
+        hr = frame->Initialize(options.get());
+    }
+    WICPixelFormatGUID pixels = GUID_WICPixelFormat24bppBGR;
+    if (SUCCEEDED(hr)) hr = frame->SetSize(16, 16);
+    if (SUCCEEDED(hr)) hr = frame->SetPixelFormat(&pixels);
+    std::vector<uint8_t> picture(16 * 16 * 3);
+    for (size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<uint8_t>(i * 37);
+    if (SUCCEEDED(hr) && IsEqualGUID(pixels, GUID_WICPixelFormat24bppBGR))
+        hr = frame->WritePixels(16, 16 * 3, static_cast<UINT>(picture.size()), picture.data());
+    if (SUCCEEDED(hr)) hr = frame->Commit();
+    if (SUCCEEDED(hr)) hr = encoder->Commit();
+    HGLOBAL block = nullptr;
+    if (SUCCEEDED(hr)) hr = GetHGlobalFromStream(memory.get(), &block);
+    STATSTG facts = {};
+    if (SUCCEEDED(hr)) hr = memory->Stat(&facts, STATFLAG_NONAME);
+    if (SUCCEEDED(hr)) {
+        const uint8_t* bytes = static_cast<const uint8_t*>(GlobalLock(block));
+        const size_t size = static_cast<size_t>(facts.cbSize.QuadPart);
+        // The frame header (SOF0, baseline) of three components: the
+        // luma's factors are the second byte of its first component.
+        for (size_t at = 2; bytes && at + 12 < size;) {
+            if (bytes[at] != 0xFF) break;
+            const size_t length = (static_cast<size_t>(bytes[at + 2]) << 8) | bytes[at + 3];
+            if (bytes[at + 1] == 0xC0 && bytes[at + 9] == 3) {
+                written = samplingOfFactors(bytes[at + 11]);
+                break;
+            }
+            if (bytes[at + 1] == 0xDA) break;
+            at += 2 + length;
+        }
+        if (bytes) GlobalUnlock(block);
+    }
+    answer.store(written, std::memory_order_relaxed);
+    return written;
+}
+
+const char* samplingName(int sampling) { return sampling == 444 ? "4:4:4" : sampling == 422 ? "4:2:2" : "4:2:0"; }
+
 class WicWriter : public PictureWriter {
 public:
     WicWriter(const WicFormat& format, const WriteOptions& options) : format_(format), options_(options) {}
@@ -77,14 +161,16 @@ public:
             value.fltVal = static_cast<float>(options_.jpegQuality) / 100.0f;
             if (!setOption(options.get(), L"ImageQuality", value))
                 return IoResult::failure(std::string("the ") + format_.title + " encoder takes no quality");
-            // The chroma's sampling as the native writer chooses it: every
-            // sample at quality 90 and above, halved both ways below.
-            const int sampling = options_.jpegSampling ? options_.jpegSampling : options_.jpegQuality >= 90 ? 444 : 420;
-            value.vt = VT_UI1;
-            value.bVal = sampling == 444   ? WICJpegYCrCbSubsampling444
-                         : sampling == 422 ? WICJpegYCrCbSubsampling422
-                                           : WICJpegYCrCbSubsampling420;
-            setOption(options.get(), L"JpegYCrCbSubsampling", value);
+            const int sampling = samplingFor(options_);
+            setJpegOptions(options.get(), options_.jpegQuality, sampling);
+            // A sampling the user asked for that the encoder does not keep
+            // is told; the one chosen by the quality is the encoder's to keep.
+            if (options_.jpegSampling && channels != 1) {
+                const int written = samplingWritten(factory_.get(), options_.jpegQuality, sampling);
+                if (written && written != sampling)
+                    differences_.push_back(std::string("colour sampled ") + samplingName(written) + ", not the " +
+                                           samplingName(sampling) + " asked: Windows' JPEG encoder keeps its own");
+            }
         } else if (format_.option == WicOption::Deflate) {
             // As the native writer's files; an encoder without it keeps its own.
             value.vt = VT_UI1;
@@ -119,6 +205,8 @@ public:
         if (++filled_ == bandRows_) return flush();
         return IoResult();
     }
+
+    std::vector<std::string> differences() const override { return differences_; }
 
     IoResult finish() override {
         IoResult flushed = flush();
@@ -176,6 +264,7 @@ private:
     size_t stride_ = 0;
     int32_t bandRows_ = 1, filled_ = 0;
     std::vector<uint8_t> band_;
+    std::vector<std::string> differences_;
 };
 
 }  // namespace
