@@ -47,6 +47,18 @@ int hold(const wchar_t* file) {
     return 0;
 }
 
+// A console of this process's own. Wine's console host, busy starting
+// consoles for other programs at once, now and then refuses one
+// (ERROR_INVALID_FUNCTION): asked again, it gives it.
+bool consoleOfItsOwn() {
+    FreeConsole();
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        if (AllocConsole()) return true;
+        Sleep(100);
+    }
+    return false;
+}
+
 bool markIn(const std::wstring& folder, const wchar_t* mark) {
     WIN32_FIND_DATAW found;
     HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
@@ -67,8 +79,7 @@ HANDLE inheritable(const std::wstring& path) {
 int interrupt(const std::wstring& folder, const wchar_t* mark, DWORD delay, int argc, wchar_t** argv) {
     // A console of its own, which the program shares: the event goes to
     // every process of a console, and to no process outside one.
-    FreeConsole();
-    if (!AllocConsole()) {
+    if (!consoleOfItsOwn()) {
         printf("no console: error %lu\n", GetLastError());
         return 1;
     }
@@ -119,8 +130,7 @@ int interrupt(const std::wstring& folder, const wchar_t* mark, DWORD delay, int 
 
 // The console's characters from its first line to its cursor's.
 int console(int argc, wchar_t** argv) {
-    FreeConsole();
-    if (!AllocConsole()) {
+    if (!consoleOfItsOwn()) {
         printf("no console: error %lu\n", GetLastError());
         return 1;
     }
