@@ -2,8 +2,8 @@
 // plan (the module's probe, the host's reading of the header, the bound on
 // pixels), then the rows, each from the module straight into its row of the
 // pixbuf, with gdk-pixbuf told as they arrive.
-#ifndef PIXBUF_DECODE_H
-#define PIXBUF_DECODE_H
+#ifndef HOSTS_GTK_DECODE_H
+#define HOSTS_GTK_DECODE_H
 
 #include <stdint.h>
 

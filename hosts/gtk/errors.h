@@ -2,8 +2,8 @@
 // domain, its code chosen by what failed, its message the host's words for
 // it ("file is truncated (result -7)"), which gdk-pixbuf prefixes with the
 // file's name where it has one.
-#ifndef PIXBUF_ERRORS_H
-#define PIXBUF_ERRORS_H
+#ifndef HOSTS_GTK_ERRORS_H
+#define HOSTS_GTK_ERRORS_H
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 

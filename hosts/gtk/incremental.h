@@ -8,8 +8,8 @@
 // soon as the header has come, so that a picture over it is refused before
 // the rest is gathered; a caller that asks for the size alone (file
 // managers, gdk_pixbuf_get_file_info) gets it whatever the bound.
-#ifndef PIXBUF_INCREMENTAL_H
-#define PIXBUF_INCREMENTAL_H
+#ifndef HOSTS_GTK_INCREMENTAL_H
+#define HOSTS_GTK_INCREMENTAL_H
 
 #include <stddef.h>
 #include <stdint.h>

@@ -3,8 +3,8 @@
 // as bytes (an incremental load) or wants back as bytes (a save to a
 // callback) goes through one of these, named by its descriptor under
 // /proc/self/fd. The one place of the loader with Linux's own file calls.
-#ifndef PIXBUF_MEMORY_FILE_H
-#define PIXBUF_MEMORY_FILE_H
+#ifndef HOSTS_GTK_MEMORY_FILE_H
+#define HOSTS_GTK_MEMORY_FILE_H
 
 #include <stddef.h>
 #include <stdint.h>

@@ -1,7 +1,7 @@
 // The module, loaded once for the life of the process and shared by every
 // load and save on every thread.
-#ifndef PIXBUF_MODULE_ACCESS_H
-#define PIXBUF_MODULE_ACCESS_H
+#ifndef HOSTS_GTK_MODULE_ACCESS_H
+#define HOSTS_GTK_MODULE_ACCESS_H
 
 #include <string>
 

@@ -3,8 +3,8 @@
 // rows. The module writes a file by name and positions it (a run-length
 // file's tables go in front of its rows once those are written), so it
 // writes into a file in memory, which then goes to gdk-pixbuf's callback.
-#ifndef PIXBUF_SAVE_H
-#define PIXBUF_SAVE_H
+#ifndef HOSTS_GTK_SAVE_H
+#define HOSTS_GTK_SAVE_H
 
 #include <stdio.h>
 

@@ -6,8 +6,8 @@
 // with no writer reads as empty instead of waiting. What is kept of a
 // stream is bounded by what its first bytes say (StreamBound), so that an
 // endless one (/dev/zero, a program that never stops) cannot fill the disk.
-#ifndef SGIHOST_FILES_INPUTS_H
-#define SGIHOST_FILES_INPUTS_H
+#ifndef HOSTS_COMMON_FILES_INPUTS_H
+#define HOSTS_COMMON_FILES_INPUTS_H
 
 #include <stddef.h>
 #include <stdint.h>

@@ -4,8 +4,8 @@
 // (a job that reads one file and writes another). Outcomes that need more
 // beside the reason carry it alongside (the module's result code: see
 // ModuleOutcome).
-#ifndef SGIHOST_FILES_IO_RESULT_H
-#define SGIHOST_FILES_IO_RESULT_H
+#ifndef HOSTS_COMMON_FILES_IO_RESULT_H
+#define HOSTS_COMMON_FILES_IO_RESULT_H
 
 #include <string>
 

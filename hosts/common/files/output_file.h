@@ -20,8 +20,8 @@
 //    in a temporary file and copied out once complete.
 // An output that is one of the run's inputs, or a folder, is refused before
 // anything is opened for writing.
-#ifndef SGIHOST_FILES_OUTPUT_FILE_H
-#define SGIHOST_FILES_OUTPUT_FILE_H
+#ifndef HOSTS_COMMON_FILES_OUTPUT_FILE_H
+#define HOSTS_COMMON_FILES_OUTPUT_FILE_H
 
 #include <stdio.h>
 

@@ -6,8 +6,8 @@
 // by both (system_files.cpp) are the only files of the host that include
 // <unistd.h> or <windows.h>; the rest of the host is the same on every
 // system.
-#ifndef SGIHOST_FILES_SYSTEM_FILES_H
-#define SGIHOST_FILES_SYSTEM_FILES_H
+#ifndef HOSTS_COMMON_FILES_SYSTEM_FILES_H
+#define HOSTS_COMMON_FILES_SYSTEM_FILES_H
 
 #include <stddef.h>
 #include <stdint.h>

@@ -5,8 +5,8 @@
 // name. The signals that a write can raise (SIGPIPE, a reader gone;
 // SIGXFSZ, past the file size limit) are ignored instead: the write fails
 // with EPIPE or EFBIG, and the run's own clean-up removes what it made.
-#ifndef SGIHOST_FILES_TEMPORARIES_H
-#define SGIHOST_FILES_TEMPORARIES_H
+#ifndef HOSTS_COMMON_FILES_TEMPORARIES_H
+#define HOSTS_COMMON_FILES_TEMPORARIES_H
 
 #include <string>
 

@@ -2,8 +2,8 @@
 // is UTF-8, as its names are: a file or a pipe gets those bytes, a Windows
 // console the characters they stand for (system_files.h), so that a name
 // of any script reads as it was typed.
-#ifndef SGIHOST_FILES_TEXT_OUTPUT_H
-#define SGIHOST_FILES_TEXT_OUTPUT_H
+#ifndef HOSTS_COMMON_FILES_TEXT_OUTPUT_H
+#define HOSTS_COMMON_FILES_TEXT_OUTPUT_H
 
 #include <string>
 

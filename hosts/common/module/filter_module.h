@@ -1,8 +1,8 @@
 // The host side of the module's three entry points: a probe through the host
 // kernel's open routine, a load whose rows go to a sink as the module hands
 // them over, and a save whose rows come from a source as the module asks.
-#ifndef SGIHOST_MODULE_FILTER_MODULE_H
-#define SGIHOST_MODULE_FILTER_MODULE_H
+#ifndef HOSTS_COMMON_MODULE_FILTER_MODULE_H
+#define HOSTS_COMMON_MODULE_FILTER_MODULE_H
 
 #include <string>
 

@@ -1,8 +1,8 @@
 // A shared library loaded at run time, as the host toolkit loads the module:
 // open, look up its exports, and unload when done. How the system does it
 // is files/system_files' to know.
-#ifndef SGIHOST_MODULE_MODULE_LIBRARY_H
-#define SGIHOST_MODULE_MODULE_LIBRARY_H
+#ifndef HOSTS_COMMON_MODULE_MODULE_LIBRARY_H
+#define HOSTS_COMMON_MODULE_MODULE_LIBRARY_H
 
 #include <string>
 

@@ -2,8 +2,8 @@
 // result's name (host/results.h), by the step that gave it: the same code
 // means different things to a probe, a load and a save (0 is a short header
 // to the probe, a stop by the host to the others).
-#ifndef SGIHOST_MODULE_RESULT_WORDS_H
-#define SGIHOST_MODULE_RESULT_WORDS_H
+#ifndef HOSTS_COMMON_MODULE_RESULT_WORDS_H
+#define HOSTS_COMMON_MODULE_RESULT_WORDS_H
 
 #include <stdint.h>
 

@@ -2,8 +2,8 @@
 // what the module's probe does not report (sample size, planes, pixel range,
 // colour map, image name). The module is still what decides whether a file
 // loads; this is only description.
-#ifndef SGIHOST_MODULE_SGI_HEADER_H
-#define SGIHOST_MODULE_SGI_HEADER_H
+#ifndef HOSTS_COMMON_MODULE_SGI_HEADER_H
+#define HOSTS_COMMON_MODULE_SGI_HEADER_H
 
 #include <stddef.h>
 #include <stdint.h>

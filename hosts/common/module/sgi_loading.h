@@ -2,8 +2,8 @@
 // probe first, then the host's own reading of the header, the limit on
 // pixels, the bits per pixel to ask for and everything that is lost on the
 // way (warnings); then the rows, to a writer as they come or into memory.
-#ifndef SGIHOST_MODULE_SGI_LOADING_H
-#define SGIHOST_MODULE_SGI_LOADING_H
+#ifndef HOSTS_COMMON_MODULE_SGI_LOADING_H
+#define HOSTS_COMMON_MODULE_SGI_LOADING_H
 
 #include <stdint.h>
 

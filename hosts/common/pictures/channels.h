@@ -1,7 +1,7 @@
 // Converting rows of 8-bit pixels between the channel layouts the host
 // handles: grey, grey+alpha, RGB and RGBA, interleaved.
-#ifndef SGIHOST_FORMATS_CHANNELS_H
-#define SGIHOST_FORMATS_CHANNELS_H
+#ifndef HOSTS_COMMON_PICTURES_CHANNELS_H
+#define HOSTS_COMMON_PICTURES_CHANNELS_H
 
 #include <stddef.h>
 #include <stdint.h>

@@ -1,8 +1,8 @@
 // Pictures in the formats the host reads and writes itself (PNG, PAM/PNM,
 // TIFF, JPEG): a reader hands out 8-bit rows, top row first; a writer takes
 // them. SGI files go through the module instead (filter_module.h).
-#ifndef SGIHOST_FORMATS_PICTURE_H
-#define SGIHOST_FORMATS_PICTURE_H
+#ifndef HOSTS_COMMON_PICTURES_PICTURE_H
+#define HOSTS_COMMON_PICTURES_PICTURE_H
 
 #include <stdint.h>
 #include <stdio.h>

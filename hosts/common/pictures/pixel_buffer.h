@@ -1,8 +1,8 @@
 // A picture's 8-bit samples in memory, rows packed without padding, top row
 // first. The block is left uninitialised: every way of filling one writes
 // each sample, and clearing a large picture first costs a pass over it.
-#ifndef SGIHOST_FORMATS_PIXEL_BUFFER_H
-#define SGIHOST_FORMATS_PIXEL_BUFFER_H
+#ifndef HOSTS_COMMON_PICTURES_PIXEL_BUFFER_H
+#define HOSTS_COMMON_PICTURES_PIXEL_BUFFER_H
 
 #include <stddef.h>
 #include <stdint.h>

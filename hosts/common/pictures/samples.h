@@ -1,8 +1,8 @@
 // What every reader of the picture formats shares about sizes and samples:
 // the size check made before any sample is read, and the reduction of wider
 // samples to the 8 bits the host's rows hold.
-#ifndef SGIHOST_FORMATS_SAMPLES_H
-#define SGIHOST_FORMATS_SAMPLES_H
+#ifndef HOSTS_COMMON_PICTURES_SAMPLES_H
+#define HOSTS_COMMON_PICTURES_SAMPLES_H
 
 #include <stddef.h>
 #include <stdint.h>
