@@ -18,14 +18,7 @@ build=$(cd "$1" && pwd) kind=$2 tool=$3 version=$4 with_sgihost=${5:-}
 here=$(cd "$(dirname "$0")" && pwd)
 source=$(cd "$here/../.." && pwd)
 
-# docs_in PREFIX: the README's reference, as docs/ holds it, packed under
-# PREFIX (a folder with its slash, or nothing for the archive's top).
-docs_in() {
-    local doc
-    for doc in "$source"/docs/*.md; do
-        if [ -e "$doc" ]; then echo "${1}docs/$(basename "$doc")"; fi
-    done
-}
+source "$here/installed_tree.sh"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/sgifilter-cpack.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -46,36 +39,15 @@ linux)
     top=sgifilter-$version-Linux-$(uname -m)
     archive=$work/$top.tar.gz
     libdir=$tool loaders=${5:-}
-    expected="bin/sgihost
-include/sgifilter/host_abi.h
-$libdir/sgifilter/libhostkernel.so.1
-$libdir/sgifilter/libhostkernel.so.$version
-$libdir/sgifilter/libsgifilter.so
-$libdir/sgifilter/libsgiloader.so.1
-$libdir/sgifilter/libsgiloader.so.$version
-share/bash-completion/completions/sgihost
-share/doc/sgifilter/LICENSE
-share/doc/sgifilter/README.md
-share/man/man1/sgihost.1
-$(docs_in share/doc/sgifilter/)"
-    if [ -n "$loaders" ]; then
-        expected+="
-$loaders/libpixbufloader-sgi.so
-share/mime/packages/sgifilter.xml
-share/thumbnailers/sgifilter.thumbnailer"
-    fi
+    expected=$(installed_tree tree "$libdir" "$version" "$loaders")
     ;;
 win32 | win64)
     top=sgifilter-$version-$kind
     archive=$work/$top.zip
     objdump=$tool
-    expected="LICENSE
-README.md
-$(docs_in "")
-bin/hostkernel.dll
-bin/sgifilter.dll
-include/sgifilter/host_abi.h"
-    [ "$with_sgihost" = sgihost ] && expected+=$'\nbin/sgihost.exe\nbin/sgiwic.dll'
+    listing=windows
+    [ "$with_sgihost" = sgihost ] && listing=windows-hosts
+    expected=$(installed_tree $listing "" "$version")
     ;;
 *)
     echo "archive_test.sh: unknown kind $kind" >&2
@@ -83,8 +55,6 @@ include/sgifilter/host_abi.h"
     ;;
 esac
 
-# (docs_in gives no line where docs/ holds nothing.)
-expected=$(grep -v '^$' <<<"$expected")
 
 [ -f "$archive" ] || {
     echo "cpack made no $(basename "$archive"):"

@@ -47,29 +47,8 @@ deb=$work/made/$name
 }
 
 # The files, every one owned by root.
-expected="usr/bin/sgihost
-usr/include/sgifilter/host_abi.h
-usr/$libdir/sgifilter/libhostkernel.so.1
-usr/$libdir/sgifilter/libhostkernel.so.$version
-usr/$libdir/sgifilter/libsgifilter.so
-usr/$libdir/sgifilter/libsgiloader.so.1
-usr/$libdir/sgifilter/libsgiloader.so.$version
-usr/share/bash-completion/completions/sgihost
-usr/share/doc/sgifilter/README.md
-usr/share/doc/sgifilter/changelog.Debian.gz
-usr/share/doc/sgifilter/copyright
-usr/share/lintian/overrides/sgifilter
-usr/share/man/man1/sgihost.1.gz"
-# The README's reference, as docs/ holds it.
-for doc in "$here"/../../docs/*.md; do
-    if [ -e "$doc" ]; then expected+=$'\n'"usr/share/doc/sgifilter/docs/$(basename "$doc")"; fi
-done
-if [ -n "$loaders" ]; then
-    expected+="
-usr/$loaders/libpixbufloader-sgi.so
-usr/share/mime/packages/sgifilter.xml
-usr/share/thumbnailers/sgifilter.thumbnailer"
-fi
+source "$here/installed_tree.sh"
+expected=$(installed_tree deb "$libdir" "$version" "$loaders")
 contents=$(dpkg-deb --contents "$deb")
 listed=$(awk '$1 !~ /^d/ { sub(/^\.\//, "", $6); print $6 }' <<<"$contents" | LC_ALL=C sort)
 if [ "$listed" != "$(LC_ALL=C sort <<<"$expected")" ]; then

@@ -33,27 +33,8 @@ mv "$work/installed" "$work/moved"
 prefix=$work/moved
 
 # The tree, file by file.
-expected="bin/sgihost
-include/sgifilter/host_abi.h
-$libdir/sgifilter/libhostkernel.so.1
-$libdir/sgifilter/libhostkernel.so.$version
-$libdir/sgifilter/libsgifilter.so
-$libdir/sgifilter/libsgiloader.so.1
-$libdir/sgifilter/libsgiloader.so.$version
-share/bash-completion/completions/sgihost
-share/doc/sgifilter/LICENSE
-share/doc/sgifilter/README.md
-share/man/man1/sgihost.1"
-# The README's reference, as docs/ holds it.
-for doc in "$source"/docs/*.md; do
-    if [ -e "$doc" ]; then expected+=$'\n'"share/doc/sgifilter/docs/$(basename "$doc")"; fi
-done
-if [ -n "$loaders" ]; then
-    expected+="
-$loaders/libpixbufloader-sgi.so
-share/mime/packages/sgifilter.xml
-share/thumbnailers/sgifilter.thumbnailer"
-fi
+source "$here/installed_tree.sh"
+expected=$(installed_tree tree "$libdir" "$version" "$loaders")
 actual=$(cd "$prefix" && find . \( -type f -o -type l \) | sed 's|^\./||' | LC_ALL=C sort)
 if [ "$actual" != "$(LC_ALL=C sort <<<"$expected")" ]; then
     fail "the installed files differ (expected < > installed):"
