@@ -4,7 +4,7 @@
 // stream of rows at descending offsets and each plane of a run-length file
 // written by the module a stream of rows in ascending or descending order;
 // a window per stream turns some 4,000 row reads into a few dozen system
-// calls, as a mapping did, but a file that shrinks under a window gives
+// calls, as a mapping would, but a file that shrinks under a window gives
 // short reads instead of a bus error.
 //
 // The windows are blocks of the file at multiples of their size, kept as a

@@ -132,7 +132,7 @@ std::set<std::string> manualEntries(const std::string& manual, const std::string
 // The help of every command lists its table; the manual's section of each
 // command lists the same options, less those every command takes, which its
 // OPTIONS section lists; the completion offers each command's, the common
-// ones and --help. (The manual's convert section once left out six.)
+// ones and --help.
 TEST_F(Cli, HelpManualAndCompletionListTheSameOptions) {
     const std::string source = SGI_SOURCE_DIR;
     const std::string manual = plainManual(text(source + "/hosts/sgihost/sgihost.1"));

@@ -80,7 +80,7 @@ TEST_F(Cli, DamagedInputsFailWithTheirReasonAndABatchCountsThem) {
          "file is damaged: Corrupt JPEG data: premature end of data segment"},
         // Bytes inserted in the scan's data, near its end: libjpeg decodes
         // them as other pixels and says only that it skipped bytes before
-        // the end-of-image marker (once told as stray bytes, exit 0).
+        // the end-of-image marker, which is damage, not stray bytes.
         {"inserted-in-scan.jpg", "good.jpg",
          [](Bytes& b) { b.insert(b.end() - 6, {0x00, 0x11, 0x22}); },
          "file is damaged: Corrupt JPEG data: 3 extraneous bytes before marker 0xd9"},
@@ -91,8 +91,8 @@ TEST_F(Cli, DamagedInputsFailWithTheirReasonAndABatchCountsThem) {
         {"cut-tif.tif", "good.tif", [](Bytes& b) { cutTo(b, b.size() / 2); }, "file is truncated"},
         {"spoiled-deflate.tif", "good-deflate.tif",
          [](Bytes& b) { std::fill(b.begin() + 400, b.begin() + 440, 0xff); }, "file is damaged: "},
-        // YCbCr goes through libtiff's RGBA reader, which once left a strip
-        // it could not decode blank and went on (exit 0).
+        // YCbCr goes through libtiff's RGBA reader, which must not leave a
+        // strip it cannot decode blank and go on.
         {"spoiled-ycbcr.tif", "good-ycbcr.tif",
          [ycbcrStrip1](Bytes& b) { std::fill(b.begin() + ycbcrStrip1, b.begin() + ycbcrStrip1 + 24, 0x5a); },
          "file is damaged: "},

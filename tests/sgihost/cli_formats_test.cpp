@@ -160,9 +160,9 @@ TEST_F(Cli, ReadsWhatOtherWritersWrote) {
 }
 
 // PAM and PNM at their edges, as netpbm reads them: a comment right after
-// maxval, which the format allows, is read past (once "damaged PNM
-// header"); a sample above the file's maxval is damage, in binary, plain
-// and 16-bit rasters alike (once read as the largest value without a word).
+// maxval, which the format allows, is read past; a sample above the file's
+// maxval is damage, in binary, plain and 16-bit rasters alike, never read
+// as the largest value without a word.
 TEST_F(Cli, NetpbmCommentsAfterMaxvalAreReadAndSamplesAboveItAreDamage) {
     const Picture p = pattern(8, 2, 3, 7);
     auto file = [](const std::string& head, const Bytes& raster) {

@@ -246,8 +246,8 @@ TEST_F(Cli, PipesAndFifosWorkBothWays) {
         // A FIFO whose writer comes a little after sgihost opened it.
         {"(sleep 0.3; cat r.sgi > fifo) & H info fifo > i.txt; (sleep 0.3; cat r.sgi > fifo) & H load fifo i.png; wait",
          "i.png"},
-        // FIFOs among convert's inputs: the plan's look at their first bytes
-        // once took them, and the job found the FIFO empty.
+        // FIFOs among convert's inputs: the plan reads a FIFO's first bytes
+        // to choose its result, so the job must convert what the plan read.
         {"mkfifo cf.png; cat p.png > cf.png & H convert -q -o out cf.png v.sgi; wait", "out/cf.sgi"},
         {"mkfifo cs.sgi; cat r.sgi > cs.sgi & H convert -q -o out2 cs.sgi; wait", "out2/cs.png"},
     };

@@ -126,8 +126,8 @@ TEST_F(Cli, TiffLayoutsGiveTheirStoredSamples) {
         {"rgba-strips-lzw", make([](TiffLayout& l) {
              l.samples = 4, l.extra = {kStraight}, l.rowsPerStrip = 5, l.compression = COMPRESSION_LZW;
          }), 4, Oracle::ImageMagick, {}},
-        // The first case: straight alpha once came multiplied in,
-        // and separate planes turned over.
+        // Straight alpha kept as stored, never multiplied in, and separate
+        // planes the right way up.
         {"rgba-separate-strips", make([](TiffLayout& l) {
              l.samples = 4, l.extra = {kStraight}, l.planar = PLANARCONFIG_SEPARATE, l.rowsPerStrip = 3;
          }), 4, Oracle::ImageMagick, {}},
@@ -147,7 +147,7 @@ TEST_F(Cli, TiffLayoutsGiveTheirStoredSamples) {
          }), 2, Oracle::Stored, {grey2}},
         {"min-is-white", make([](TiffLayout& l) { l.photometric = PHOTOMETRIC_MINISWHITE, l.samples = 1; }), 1,
          Oracle::ImageMagick, {}},
-        // Bilevel and fax pictures are grey, once made RGB.
+        // Bilevel and fax pictures are grey, not RGB.
         {"fax-g4", make([](TiffLayout& l) {
              l.photometric = PHOTOMETRIC_MINISWHITE, l.samples = 1, l.bits = 1, l.compression = COMPRESSION_CCITTFAX4;
          }), 1, Oracle::ImageMagick, {}},
@@ -172,7 +172,7 @@ TEST_F(Cli, TiffLayoutsGiveTheirStoredSamples) {
         {"grey-16-tiles", make([](TiffLayout& l) {
              l.photometric = PHOTOMETRIC_MINISBLACK, l.samples = 1, l.bits = 16, l.tile = 16;
          }), 1, Oracle::Stored, {wide}},
-        // CMYK was RGBA with an opaque alpha added.
+        // CMYK is RGB, with no alpha added.
         {"cmyk", make([](TiffLayout& l) { l.photometric = PHOTOMETRIC_SEPARATED, l.samples = 4; }), 3,
          Oracle::ImageMagick, {"CMYK converted to RGB"}},
         {"cmyk-separate-tiles", make([](TiffLayout& l) {
@@ -220,7 +220,7 @@ TEST_F(Cli, TiffLayoutsGiveTheirStoredSamples) {
              l.photometric = PHOTOMETRIC_YCBCR, l.subsampling = 2, l.compression = COMPRESSION_JPEG, l.tile = 16;
          }), 3, Oracle::Libtiff, {}},
         // libtiff's JPEG codec converts only contiguous samples to RGB:
-        // separate planes once came as Y, Cb and Cr taken for RGB.
+        // separate planes must not come as Y, Cb and Cr taken for RGB.
         {"jpeg-ycbcr-separate", make([](TiffLayout& l) {
              l.photometric = PHOTOMETRIC_YCBCR, l.compression = COMPRESSION_JPEG, l.planar = PLANARCONFIG_SEPARATE,
              l.rowsPerStrip = 16;
@@ -294,8 +294,8 @@ TEST_F(Cli, TiffLayoutsThatCannotBeReadAreRefusedWithTheReason) {
 }
 
 // A few bytes of tags can name tiles of gigabytes for a picture of a few
-// pixels; the reader once zero-filled 1.5 GB for such a tile before it
-// failed. The tags of a good 16 x 16 file, one tile, are rewritten.
+// pixels: such a file is refused before any tile is allocated. The tags of
+// a good 16 x 16 file, one tile, are rewritten.
 TEST_F(Cli, ATiffWhoseTilesAreFarLargerThanItsPictureIsRefusedBeforeTheyAreRead) {
     const TiffLayout layout = make([](TiffLayout& l) { l.tile = 16, l.compression = COMPRESSION_ADOBE_DEFLATE; });
     std::string error;
