@@ -277,7 +277,7 @@ TEST_F(Cli, TiffLayoutsThatCannotBeReadAreRefusedWithTheReason) {
         {"lab", make([](TiffLayout& l) { l.photometric = PHOTOMETRIC_CIELAB; }),
          "unsupported TIFF layout: L*a*b* colour"},
         {"32-bit", make([](TiffLayout& l) { l.bits = 32; }), "unsupported TIFF layout: 32-bit samples"},
-        // A tile its writer never wrote (the "Invalid tile byte count").
+        // A tile its writer never wrote (libtiff: "Invalid tile byte count").
         {"missing-tile", make([](TiffLayout& l) { l.tile = 16, l.missingTile = 1; }),
          "file is damaged: tile 1 holds no data"},
     };
