@@ -22,6 +22,7 @@
 #include "hosts/sgihost/jobs/load_to_picture.h"
 #include "hosts/sgihost/jobs/open_picture.h"
 #include "hosts/sgihost/formats/picture_formats.h"
+#include "hosts/sgihost/formats/work_share.h"
 #include "hosts/sgihost/jobs/save_to_sgi.h"
 #include "hosts/common/files/system_files.h"
 
@@ -71,13 +72,8 @@ std::vector<OptionRule> convertOptions(HostContext& host, Settings* s) {
         flagOption("null", '0', &s->nulList,
                    "the names in LIST end with a NUL byte instead of a newline, as find -print0 writes them"),
         flagOption("skip-existing", 0, &s->skipExisting, "leave out inputs whose result exists already"),
-        described({"jobs", 'j', true,
-                   [s](const std::string& v, std::string* why) {
-                       if (parseInteger(v, 1, 1024, &s->jobs)) return true;
-                       *why = "1 to 1024";
-                       return false;
-                   }},
-                  "N", "files converted at once; default the number of cores"),
+        jobsOption(&s->jobs, "cores the run uses, shared between the files converted at once and the parts of "
+                             "each file that can run side by side (a PNG's bands); default every core"),
         described({"to", 0, true,
                    [s](const std::string& v, std::string* why) {
                        LoadOutputKind kind;
@@ -427,8 +423,7 @@ int runConvert(HostContext& host, const CommandArgs& args) {
     settings.save.bits = settings.bits;
     settings.save.maxPixels = host.maxPixels;
 
-    size_t threads = settings.jobs > 0 ? static_cast<size_t>(settings.jobs) : std::thread::hardware_concurrency();
-    if (threads == 0) threads = 1;
+    const size_t threads = coresFor(settings.jobs);
     std::vector<Job> jobs;
     if (!gatherInputs(names, settings.recursive, factsOf(folder).identity, &jobs)) return EXIT_FAILED;
     InputSet inputs;
@@ -449,7 +444,13 @@ int runConvert(HostContext& host, const CommandArgs& args) {
 
     Progress progress(work.size(), isTerminal(stderr));
     const uint64_t maxPixels = host.maxPixels;
+    // The files' threads and their writers' bands share the cores: each
+    // thread counts as at work while it converts a file, and the bands it
+    // hands out go to helpers only where a core is left (work_share.h).
+    WorkShare cores(threads);
+    settings.write.share = &cores;
     const size_t used = onThreads(work.size(), threads, [&](size_t i) {
+        WorkShare::Member atWork(&cores);
         Job& job = *work[i];
         try {
             convertOne(*module, settings, inputs, maxPixels, job);
