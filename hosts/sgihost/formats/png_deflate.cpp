@@ -1,7 +1,6 @@
 #include "hosts/sgihost/formats/png_deflate.h"
 
 #include <errno.h>
-#include <math.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -24,15 +23,31 @@ void putBigEndian(uint8_t* to, uint32_t v) {
     to[3] = static_cast<uint8_t>(v);
 }
 
+// log2 of a count, by its highest bit and a series for the rest, so that
+// the writer needs nothing of libm (one more library for every process to
+// load): within 1e-9, more than a choice between filters needs.
+double log2Of(uint32_t c) {
+    int exponent = 0;
+    while ((c >> exponent) > 1) ++exponent;
+    const double m = static_cast<double>(c) / static_cast<double>(uint64_t(1) << exponent);  // 1 <= m < 2
+    const double t = (m - 1) / (m + 1), t2 = t * t;
+    double term = t, series = 0;
+    for (int k = 1; k <= 15; k += 2) {
+        series += term / k;
+        term *= t2;
+    }
+    return exponent + 2 * series * 1.4426950408889634;  // ln to log2
+}
+
 // c log2 c for the counts of a row's bytes; small counts from a table made
 // once, larger ones (long runs of one byte) computed.
 double countBits(uint32_t c) {
     static const std::vector<double> table = [] {
         std::vector<double> t(4096);
-        for (size_t i = 1; i < t.size(); ++i) t[i] = static_cast<double>(i) * log2(static_cast<double>(i));
+        for (uint32_t i = 1; i < t.size(); ++i) t[i] = static_cast<double>(i) * log2Of(i);
         return t;
     }();
-    return c < table.size() ? table[c] : static_cast<double>(c) * log2(static_cast<double>(c));
+    return c < table.size() ? table[c] : static_cast<double>(c) * log2Of(c);
 }
 
 // The bits the row's bytes would take coded by their own frequencies, less
