@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -29,6 +30,9 @@
 #include <dlfcn.h>
 #include <limits.h>
 #include <poll.h>
+#include <setjmp.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
 #endif
@@ -985,6 +989,85 @@ std::string executableFolder() {
     std::string s(path, static_cast<size_t>(n));
     size_t slash = s.rfind('/');
     return slash == std::string::npos ? std::string() : s.substr(0, slash + 1);
+}
+
+#endif
+
+// ---- mapped files ----------------------------------------------------------
+
+#if defined(_WIN32)
+
+MappedFile::~MappedFile() {}
+bool MappedFile::map(int, uint64_t) { return false; }
+bool MappedFile::copyOut(uint64_t, void*, size_t) const { return false; }
+
+#else
+
+namespace {
+
+// The copy under way on this thread, where a bus error jumps back to.
+thread_local sigjmp_buf* busGuard = nullptr;
+struct sigaction previousBusAction;
+
+void onBusError(int signal, siginfo_t* info, void* context) {
+    if (busGuard) siglongjmp(*busGuard, 1);
+    // Not a mapped file's: what the signal would have done without us.
+    if (previousBusAction.sa_flags & SA_SIGINFO) {
+        if (previousBusAction.sa_sigaction) return previousBusAction.sa_sigaction(signal, info, context);
+    } else if (previousBusAction.sa_handler != SIG_DFL && previousBusAction.sa_handler != SIG_IGN) {
+        return previousBusAction.sa_handler(signal);
+    }
+    // The default: the fault comes again once this returns, and ends the
+    // process as it would have.
+    sigaction(SIGBUS, &previousBusAction, nullptr);
+}
+
+void catchBusErrors() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction action;
+        memset(&action, 0, sizeof action);
+        action.sa_sigaction = onBusError;
+        // Not blocked while it runs, so that the jump out of it leaves the
+        // signal as it was.
+        action.sa_flags = SA_SIGINFO | SA_NODEFER;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGBUS, &action, &previousBusAction);
+    });
+}
+
+}  // namespace
+
+MappedFile::~MappedFile() {
+    if (base_) munmap(const_cast<uint8_t*>(base_), static_cast<size_t>(size_));
+}
+
+bool MappedFile::map(int fd, uint64_t bytes) {
+    if (base_ || bytes == 0 || bytes > SIZE_MAX) return false;
+    catchBusErrors();
+    int flags = MAP_SHARED;
+#if defined(MAP_POPULATE)
+    flags |= MAP_POPULATE;  // every page at once, rather than a fault a page
+#endif
+    void* at = mmap(nullptr, static_cast<size_t>(bytes), PROT_READ, flags, fd, 0);
+    if (at == MAP_FAILED) return false;
+    base_ = static_cast<const uint8_t*>(at);
+    size_ = bytes;
+    return true;
+}
+
+bool MappedFile::copyOut(uint64_t offset, void* to, size_t count) const {
+    if (!base_ || offset > size_ || count > size_ - offset) return false;
+    sigjmp_buf jump;
+    sigjmp_buf* const outer = busGuard;
+    if (sigsetjmp(jump, 0)) {
+        busGuard = outer;
+        return false;
+    }
+    busGuard = &jump;
+    memcpy(to, base_ + offset, count);
+    busGuard = outer;
+    return true;
 }
 
 #endif

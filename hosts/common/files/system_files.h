@@ -161,6 +161,36 @@ unsigned defaultFileMode();
 // -1 with errno set.
 int64_t readAt(int fd, void* buffer, size_t count, uint64_t offset);
 
+// A file's bytes mapped for reading, for a reader that reads them more than
+// once (a save asks for every row once per plane): the page cache holds
+// them once, and each read is a copy out of it with no system call. The
+// pages are the page cache's, counted in the process's resident size while
+// they are mapped, never memory of its own. A file cut short under the
+// mapping would raise a bus error at the first page past its new end:
+// copyOut catches that on its own thread and fails, so that the read fails
+// as a truncated file does, and the process goes on. Windows' build maps
+// nothing (map fails, and the reader reads the file).
+class MappedFile {
+public:
+    MappedFile() = default;
+    ~MappedFile();
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+
+    // Maps the file's first `bytes` bytes; false, with nothing mapped,
+    // where that cannot be done.
+    bool map(int fd, uint64_t bytes);
+    bool mapped() const { return base_ != nullptr; }
+    uint64_t size() const { return size_; }
+    // Copies count bytes from offset to `to`; false when they pass the
+    // mapping's end or the file shrank beneath them.
+    bool copyOut(uint64_t offset, void* to, size_t count) const;
+
+private:
+    const uint8_t* base_ = nullptr;
+    uint64_t size_ = 0;
+};
+
 // Opens the file, reads up to `count` of its first bytes (*got: fewer for a
 // shorter file) and closes it.
 IoResult readHead(const std::string& path, void* buffer, size_t count, size_t* got);
