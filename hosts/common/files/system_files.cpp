@@ -1006,7 +1006,9 @@ bool MappedFile::copyOut(uint64_t, void*, size_t) const { return false; }
 namespace {
 
 // The copy under way on this thread, where a bus error jumps back to.
-thread_local sigjmp_buf* busGuard = nullptr;
+// Volatile, and fenced around the copy: the compiler sees that memcpy
+// never reads it and would drop the stores around the call.
+thread_local sigjmp_buf* volatile busGuard = nullptr;
 struct sigaction previousBusAction;
 
 void onBusError(int signal, siginfo_t* info, void* context) {
@@ -1065,7 +1067,9 @@ bool MappedFile::copyOut(uint64_t offset, void* to, size_t count) const {
         return false;
     }
     busGuard = &jump;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     memcpy(to, base_ + offset, count);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     busGuard = outer;
     return true;
 }
