@@ -229,6 +229,7 @@ BandedDeflate::BandedDeflate(FILE* out, size_t rowBytes, size_t pixelBytes, int3
     const size_t line = rowBytes + 1;
     bandRows_ = static_cast<int32_t>(std::max<size_t>(kBandBytes / line, 1));
     contextRows_ = static_cast<int32_t>((kWindowBytes + line - 1) / line);
+    if (height_ <= bandRows_) share_ = nullptr;  // one band: nothing to share
     mostInFlight_ = share_ ? 2 * share_->cores() + 1 : 1;
 }
 

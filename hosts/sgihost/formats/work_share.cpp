@@ -32,15 +32,15 @@ WorkShare::Member::~Member() {
 }
 
 void WorkShare::startHelpers() {
-    started_ = true;
-    for (size_t i = 1; i < cores_; ++i) {
-        try {
-            helpers_.emplace_back([this] { helperLoop(); });
-        } catch (const std::system_error&) {
-            break;  // fewer helpers; the members run what they leave
-        } catch (const std::bad_alloc&) {
-            break;
-        }
+    // One more helper for each task queued, up to a core each: a picture
+    // of two bands starts one thread, not one a core.
+    if (started_ || helpers_.size() + 1 >= cores_) return;
+    try {
+        helpers_.emplace_back([this] { helperLoop(); });
+    } catch (const std::system_error&) {
+        started_ = true;  // no more threads; the members run what is left
+    } catch (const std::bad_alloc&) {
+        started_ = true;
     }
 }
 
@@ -51,7 +51,7 @@ bool WorkShare::submit(std::function<void()> task) {
     }
     {
         std::lock_guard<std::mutex> hold(mutex_);
-        if (!started_) startHelpers();
+        startHelpers();
         try {
             queue_.push_back(std::move(task));
         } catch (const std::bad_alloc&) {

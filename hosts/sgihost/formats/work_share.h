@@ -26,7 +26,8 @@ namespace sgihost {
 
 class WorkShare {
 public:
-    // At least one core; helpers are started when the first task comes.
+    // At least one core; a helper is started as each task comes, up to one
+    // for every core but the first.
     explicit WorkShare(size_t cores);
     ~WorkShare();
     WorkShare(const WorkShare&) = delete;
@@ -67,7 +68,7 @@ private:
     std::deque<std::function<void()>> queue_;
     std::vector<std::thread> helpers_;
     size_t busy_ = 0;  // threads at work: members not waiting, helpers running a task
-    bool started_ = false;
+    bool started_ = false;  // no more helpers can be had
     bool stopping_ = false;
 };
 
