@@ -6,6 +6,8 @@
 
 #include "hosts/common/files/system_files.h"
 
+#include "sgi_version.h"
+
 #include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -967,6 +969,14 @@ std::string executableFolder() {
 #else
 
 IoResult openSharedLibrary(const std::string& path, void** library) {
+    // The library of the module's own folder that it needs (the loader's,
+    // which its RUNPATH names), opened by its full name first where it is
+    // there: the dynamic loader then finds it loaded, rather than search the
+    // RUNPATH's folder and its hardware subfolders for it (some twenty
+    // failed opens and stats). Never closed, as the module's own need of it
+    // would not close it either.
+    const std::string companion = folderOf(path) + "/libsgiloader.so." + std::to_string(SGI_VERSION_MAJOR);
+    if (factsOf(companion).kind == PathKind::Regular) dlopen(companion.c_str(), RTLD_NOW | RTLD_LOCAL);
     // RTLD_LOCAL: the host toolkit sees only what it looks up, as on Windows.
     *library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!*library) {
