@@ -972,8 +972,8 @@ IoResult openSharedLibrary(const std::string& path, void** library) {
     // The library of the module's own folder that it needs (the loader's,
     // which its RUNPATH names), opened by its full name first where it is
     // there: the dynamic loader then finds it loaded, rather than search the
-    // RUNPATH's folder and its hardware subfolders for it (some twenty
-    // failed opens and stats). Never closed, as the module's own need of it
+    // RUNPATH's folder and its hardware subfolders for it, a failed open
+    // and stat for each. Never closed, as the module's own need of it
     // would not close it either.
     const std::string companion = folderOf(path) + "/libsgiloader.so." + std::to_string(SGI_VERSION_MAJOR);
     if (factsOf(companion).kind == PathKind::Regular) dlopen(companion.c_str(), RTLD_NOW | RTLD_LOCAL);

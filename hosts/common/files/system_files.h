@@ -68,9 +68,9 @@ std::string temporaryName(const std::string& stem);
 // for the inputs read through stdio: stdio's own is the file system's block
 // size, 4 KB, and every 4 KB read or written is a system call (into ext4, a
 // costly one). Larger buffers wrote no faster, and each of their pages is
-// a fault at its first touch, which small pictures felt (1 MiB: 0.5 to 1
-// ms more for a 1 MB output); a buffer is touched only as far as its file
-// fills it.
+// a fault at its first touch, which small pictures feel
+// (docs/performance.md); a buffer is touched only as far as its file fills
+// it.
 constexpr size_t kStreamBufferBytes = size_t(256) << 10;
 
 // Gives `stream`, before anything is read or written through it, a buffer

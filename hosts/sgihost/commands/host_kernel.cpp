@@ -2,8 +2,8 @@
 // linked: a program that needs a library of its own folder finds it through
 // its RUNPATH, and the dynamic loader searches each folder of the RUNPATH,
 // and its hardware subfolders, for every library the program needs, the C
-// library among them (some forty failed opens and stats of every start,
-// docs/performance.md). sgihost has no RUNPATH; it opens the kernel beside
+// library among them: failed opens and stats at every start
+// (docs/performance.md). sgihost has no RUNPATH; it opens the kernel beside
 // itself, or where an installed tree keeps it, and the module, whose own
 // dependency on the kernel the loader then finds already loaded, after it.
 //

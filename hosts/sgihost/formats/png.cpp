@@ -313,15 +313,16 @@ constexpr size_t kHeldBytes = size_t(2) << 20;
 
 // The zlib settings unless --png-level asks for a level, chosen on the
 // benchmark's camera photographs and synthetic pictures (renders, stripes,
-// scanned text, masks; bench/photos.sh): level 7 with Z_FILTERED and
-// zlib's largest hash (memLevel 9) is the least that keeps the photographs'
-// files no larger than other tools' default ones, and makes the synthetic
-// pictures' smaller than level 4 did; each level above costs twice the
-// time for 1 to 2 % of the bytes. Z_FILTERED did as well as or better
-// than the whole search on all but two small masks, and Z_RLE, which
-// costs least, makes photographs larger. The time is spread over the cores
-// (png_deflate.h). A palette's indices, unfiltered, take level 9, which
-// costs little on bytes that few.
+// scanned text, masks; bench/photos.sh; the figures are in
+// docs/performance.md): level 7 with Z_FILTERED and zlib's largest hash
+// (memLevel 9) is the least that keeps the photographs' files no larger
+// than other tools' default ones, and it makes the synthetic pictures'
+// smaller than the lower levels did; the levels above cost far more time
+// than they save bytes. Z_FILTERED does as well as the whole search or
+// better on nearly all of them, and Z_RLE, which costs least, makes
+// photographs larger. The time is spread over the cores (png_deflate.h). A
+// palette's indices, unfiltered, take level 9, which costs little on bytes
+// that few.
 const DeflateSettings kTrueColour = {7, Z_FILTERED, 9, RowFilters::Adaptive};
 const DeflateSettings kPaletteIndices = {9, Z_DEFAULT_STRATEGY, 9, RowFilters::None};
 

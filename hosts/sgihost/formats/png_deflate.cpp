@@ -88,9 +88,9 @@ void filterPaeth(const uint8_t* row, const uint8_t* prev, size_t n, size_t bpp, 
 
 // Filters one row into out (its filter type byte, then n bytes). The
 // adaptive choice tries the five filters and keeps the one whose bytes are
-// least spread over their values, by the entropy of their counts: on the
-// benchmark's photographs and synthetic pictures it makes files 0.2 and
-// 1 % smaller than the sum of absolute differences that libpng minimises
+// least spread over their values, by the entropy of their counts, which
+// makes the benchmark's photographs and synthetic pictures smaller than
+// the sum of absolute differences that libpng minimises
 // (docs/performance.md). Ties go to the lower filter type.
 void filterRow(const uint8_t* row, const uint8_t* prev, size_t n, size_t bpp, RowFilters filters, uint8_t* out,
                uint8_t* scratch) {

@@ -31,9 +31,10 @@
 
 namespace sgihost {
 
-// Bytes of filtered rows in a band: each band is some 0.1 % larger than
-// in one stream (the measured figures: docs/performance.md), and a picture
-// of a megapixel makes some twenty bands.
+// Bytes of filtered rows in a band: small enough that a picture of a
+// megapixel makes a band for every core, large enough that what the bands
+// cost against one stream stays within a few bytes a band
+// (docs/performance.md).
 constexpr size_t kBandBytes = size_t(128) << 10;
 
 enum class RowFilters {
