@@ -73,11 +73,13 @@ void WorkShare::waitUntil(const std::function<bool()>& done) {
             hold.lock();
             continue;
         }
-        // Not at work while it waits: a helper may have the core.
-        busy_--;
+        // Not at work while it waits: a helper may have the core. (A
+        // thread that is no Member has no core to give.)
+        const bool gave = busy_ > 0;
+        if (gave) busy_--;
         changed_.notify_all();
         changed_.wait(hold);
-        busy_++;
+        if (gave) busy_++;
     }
 }
 
