@@ -323,8 +323,18 @@ constexpr size_t kHeldBytes = size_t(2) << 20;
 // photographs larger. The time is spread over the cores (png_deflate.h). A
 // palette's indices, unfiltered, take level 9, which costs little on bytes
 // that few.
-const DeflateSettings kTrueColour = {7, Z_FILTERED, 9, RowFilters::Adaptive};
-const DeflateSettings kPaletteIndices = {9, Z_DEFAULT_STRATEGY, 9, RowFilters::None};
+const DeflateSettings kTrueColour = {7, Z_FILTERED, 9, RowFilters::Adaptive, 0};
+const DeflateSettings kPaletteIndices = {9, Z_DEFAULT_STRATEGY, 9, RowFilters::None, 0};
+
+// A picture under a megapixel is a small share of any set's bytes, and most
+// often one of many in a batch, where every core has a file of its own and
+// each file's CPU time is the batch's speed: its grainy bands take level 4
+// with runs only, which costs a quarter of level 7's time on photographs
+// (an eighth on the batch benchmark's photo-like pictures) for some 1.5 %
+// more of their bytes; its flat bands (text, logos, outlines) keep level 7,
+// where they gain most and cost least (docs/performance.md).
+constexpr uint64_t kSmallPicturePixels = 1000000;
+const DeflateSettings kSmallTrueColour = {7, Z_FILTERED, 9, RowFilters::Adaptive, 4};
 
 // What --png-level N asks for, as libpng does it on one thread: no filter
 // and zlib's whole search at 0; the Sub filter and runs only at 1 and 2
@@ -332,9 +342,9 @@ const DeflateSettings kPaletteIndices = {9, Z_DEFAULT_STRATEGY, 9, RowFilters::N
 // more than they save once speed is what was asked); else every filter,
 // with Z_FILTERED.
 DeflateSettings settingsForLevel(int level) {
-    if (level == 0) return {0, Z_DEFAULT_STRATEGY, 8, RowFilters::None};
-    if (level <= 2) return {level, Z_RLE, 8, RowFilters::Sub};
-    return {level, Z_FILTERED, 8, RowFilters::Adaptive};
+    if (level == 0) return {0, Z_DEFAULT_STRATEGY, 8, RowFilters::None, 0};
+    if (level <= 2) return {level, Z_RLE, 8, RowFilters::Sub, 0};
+    return {level, Z_FILTERED, 8, RowFilters::Adaptive, 0};
 }
 
 void putBigEndian32(uint8_t* to, uint32_t v) {
@@ -450,7 +460,8 @@ private:
         IoResult written = chunk("IHDR", header, sizeof header);
         size_t rowBytes = static_cast<size_t>(width_) * static_cast<size_t>(channels_);
         size_t pixelBytes = static_cast<size_t>(channels_);
-        DeflateSettings settings = level_ >= 0 ? settingsForLevel(level_) : kTrueColour;
+        const bool small = static_cast<uint64_t>(width_) * static_cast<uint64_t>(height_) < kSmallPicturePixels;
+        DeflateSettings settings = level_ >= 0 ? settingsForLevel(level_) : small ? kSmallTrueColour : kTrueColour;
         if (indexed) {
             uint8_t entries[3 * 256];
             for (int i = 0; i < count; ++i) {

@@ -124,6 +124,15 @@ void filterRow(const uint8_t* row, const uint8_t* prev, size_t n, size_t bpp, Ro
     memcpy(out + 1, candidates[best], n);
 }
 
+// Fewer than half of the samples equal the one a pixel to their left: a
+// fifth of them do in a photograph's grain, a tenth to a half in
+// photographs, four fifths and more in flat pictures and screenshots.
+bool looksGrainy(const uint8_t* samples, size_t count, size_t step) {
+    size_t same = 0;
+    for (size_t i = step; i < count; ++i) same += samples[i] == samples[i - step];
+    return 2 * same < count;
+}
+
 }  // namespace
 
 bool writePngChunk(FILE* out, const char type[4], const uint8_t* a, size_t aBytes, const uint8_t* b, size_t bBytes,
@@ -189,8 +198,15 @@ void compressBand(BandedDeflate::Band& band, const DeflateSettings& settings, si
         band.filteredBytes = inputBytes;
         band.adler = static_cast<uint32_t>(adler32(adler32(0, nullptr, 0), input, static_cast<uInt>(inputBytes)));
 
+        int level = settings.level, strategy = settings.strategy, memLevel = settings.memLevel;
+        if (settings.grainLevel > 0 && looksGrainy(rows + static_cast<size_t>(band.context) * rowBytes,
+                                                   static_cast<size_t>(band.rows) * rowBytes, pixelBytes)) {
+            level = settings.grainLevel;
+            strategy = Z_RLE;
+            memLevel = 8;
+        }
         z_stream z{};
-        if (deflateInit2(&z, settings.level, Z_DEFLATED, -15, settings.memLevel, settings.strategy) != Z_OK) {
+        if (deflateInit2(&z, level, Z_DEFLATED, -15, memLevel, strategy) != Z_OK) {
             band.failure = "out of memory";
             return;
         }

@@ -48,6 +48,12 @@ struct DeflateSettings {
     int strategy = 1;   // zlib's Z_FILTERED
     int memLevel = 9;   // zlib's, 1 to 9
     RowFilters filters = RowFilters::Adaptive;
+    // Where not 0, the level a grainy band takes instead, with runs only
+    // (Z_RLE, memLevel 8): one where fewer than half of the samples equal
+    // the one a pixel to their left, told from the band's own rows, as
+    // deflate's search finds little in grain. The other bands keep the
+    // settings above.
+    int grainLevel = 0;
 };
 
 // One PNG chunk: its length, type, the data given in up to three pieces,
