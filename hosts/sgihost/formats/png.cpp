@@ -560,9 +560,10 @@ private:
 std::unique_ptr<PictureReader> makePngReader() { return std::make_unique<PngReader>(); }
 
 const char* pngLevelHelp() {
-    return "zlib level of PNG output, 0 (stored) to 9 (smallest); by default level 7 with Z_FILTERED, each row's "
-           "filter chosen by the fewest bits, the rows deflated in bands on every core (with --jobs 1 and a level, "
-           "libpng writes the file on one core, as it always has for that level)";
+    return "zlib level of PNG output, 0 (stored) to 9 (smallest); by default level 7 with Z_FILTERED (the grainy "
+           "parts of a picture under a megapixel at level 4 with runs only), each row's filter chosen by the fewest "
+           "bits, the rows deflated in bands on every core (with --jobs 1 and a level, libpng writes the file on one "
+           "core, as it always has for that level)";
 }
 
 std::unique_ptr<PictureWriter> makePngWriter(const std::string&, const WriteOptions& options) {
