@@ -329,10 +329,9 @@ const DeflateSettings kPaletteIndices = {9, Z_DEFAULT_STRATEGY, 9, RowFilters::N
 // A picture under a megapixel is a small share of any set's bytes, and most
 // often one of many in a batch, where every core has a file of its own and
 // each file's CPU time is the batch's speed: its grainy bands take level 4
-// with runs only, which costs a quarter of level 7's time on photographs
-// (an eighth on the batch benchmark's photo-like pictures) for some 1.5 %
+// with runs only, which costs a fraction of level 7's time for a little
 // more of their bytes; its flat bands (text, logos, outlines) keep level 7,
-// where they gain most and cost least (docs/performance.md).
+// where they gain most and cost least (the figures: docs/performance.md).
 constexpr uint64_t kSmallPicturePixels = 1000000;
 const DeflateSettings kSmallTrueColour = {7, Z_FILTERED, 9, RowFilters::Adaptive, 4};
 
