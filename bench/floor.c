@@ -9,6 +9,10 @@
  *                               planes, each plane's rows written bottom row
  *                               first with one positioned write
  *   floor none                  nothing: the cost of a process that links libc
+ *   floor copy N                the same copies of 64 MB, buffer to buffer, on
+ *                               each of N threads: N times its time on one
+ *                               over its time on N is what the machine's
+ *                               memory gives N jobs that move bytes
  *   floor spin N                the same fixed run of arithmetic on each of N
  *                               threads, touching no memory and no file: N
  *                               times its time on one over its time on N is
@@ -158,20 +162,39 @@ static void* spin(void* unused) {
     return unused;
 }
 
-static int spinOn(long threads) {
+/* Eight copies of 32 MB into another 32 MB, more than the processor's
+ * caches hold, so that every byte comes from memory and goes back. */
+static void* copy(void* unused) {
+    enum { BYTES = 32 << 20 };
+    uint8_t* from = malloc(BYTES);
+    uint8_t* to = malloc(BYTES);
+    if (!from || !to) return unused;
+    memset(from, 1, BYTES);
+    memset(to, 2, BYTES);
+    for (int i = 0; i < 8; ++i) {
+        memcpy(to, from, BYTES);
+        from[i] = to[BYTES - 1 - i];
+    }
+    free(from);
+    free(to);
+    return unused;
+}
+
+static int runOn(long threads, void* (*work)(void*)) {
     pthread_t running[1024];
-    if (threads < 1 || threads > 1024) return fprintf(stderr, "floor: spin takes 1 to 1024 threads\n"), 2;
+    if (threads < 1 || threads > 1024) return fprintf(stderr, "floor: spin and copy take 1 to 1024 threads\n"), 2;
     for (long t = 0; t < threads; ++t)
-        if (pthread_create(&running[t], NULL, spin, NULL) != 0) return fail("floor: pthread_create");
+        if (pthread_create(&running[t], NULL, work, NULL) != 0) return fail("floor: pthread_create");
     for (long t = 0; t < threads; ++t) pthread_join(running[t], NULL);
     return 0;
 }
 
 int main(int argc, char** argv) {
     if (argc == 2 && strcmp(argv[1], "none") == 0) return 0;
-    if (argc == 3 && strcmp(argv[1], "spin") == 0) return spinOn(strtol(argv[2], NULL, 10));
+    if (argc == 3 && strcmp(argv[1], "spin") == 0) return runOn(strtol(argv[2], NULL, 10), spin);
+    if (argc == 3 && strcmp(argv[1], "copy") == 0) return runOn(strtol(argv[2], NULL, 10), copy);
     if (argc != 4 || (strcmp(argv[1], "load") != 0 && strcmp(argv[1], "save") != 0))
-        return fprintf(stderr, "usage: floor load IN.sgi OUT.pam | floor save IN.pam OUT.sgi | floor none | floor spin N\n"),
+        return fprintf(stderr, "usage: floor load IN.sgi OUT.pam | floor save IN.pam OUT.sgi | floor none | floor spin N | floor copy N\n"),
                2;
     int in = open(argv[2], O_RDONLY);
     if (in < 0) return fail(argv[2]);

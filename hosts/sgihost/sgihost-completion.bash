@@ -24,8 +24,8 @@ _sgihost() {
     local options
     case ${COMP_WORDS[1]} in
         info) options="--verbose -v --json" ;;
-        load) options="--bits --to --png-level --quality --sampling" ;;
-        save) options="--plain --rle --bits --bottom-up" ;;
+        load) options="--bits --to --png-level --quality --sampling --jobs -j" ;;
+        save) options="--plain --rle --bits --bottom-up --jobs -j" ;;
         convert) options="--output -o --recursive -r --files-from --null -0 --skip-existing --shard --jobs -j --to
                           --plain --rle --bits --bottom-up --png-level --quality --sampling" ;;
         compare) options="--channels" ;;

@@ -264,6 +264,34 @@ TEST_F(Cli, TiffAndJpegLibrariesAreOpenedOnlyForTheirFiles) {
         EXPECT_EQ(entries(), before) << c.args << ": a temporary left";
     }
 }
+
+// libpng (with zlib) likewise: --version and PAM files go on without it,
+// and PNG files fail in the system's words.
+TEST_F(Cli, PngLibraryIsOpenedOnlyForPngFiles) {
+    writePam("in.pam", pattern(20, 10, 3));
+    writePng("in.png", pattern(20, 10, 3));
+    ASSERT_EQ(host("save in.pam a.sgi").status, 0);
+    fs::create_directory(path("libs"));
+    write("libs/" LATE_PNG_LIBRARY, std::string("no library"));
+    const RunOptions broken{"", {{"LD_LIBRARY_PATH", path("libs")}}};
+    EXPECT_EQ(host("--version", broken).status, 0);
+    EXPECT_EQ(host("load a.sgi b.pam", broken).status, 0);
+    EXPECT_EQ(host("save in.pam b.sgi", broken).status, 0);
+    const struct {
+        const char* args;
+        const char* says;
+        const char* output;
+    } cases[] = {
+        {"load a.sgi out.png", "cannot write PNG files: ", "out.png"},
+        {"save in.png out.sgi", "cannot read PNG files: ", "out.sgi"},
+    };
+    for (const auto& c : cases) {
+        Ran r = host(c.args, broken);
+        EXPECT_EQ(r.status, 1) << c.args;
+        EXPECT_TRUE(contains(r.err, c.says) && contains(r.err, LATE_PNG_LIBRARY)) << c.args << ": " << r.err;
+        EXPECT_FALSE(exists(c.output)) << c.args;
+    }
+}
 #endif
 
 TEST_F(Cli, OutputsOtherThanImageFormatsAreSgiFiles) {

@@ -89,9 +89,9 @@ std::string temporaryName(const std::string& stem);
 // for the inputs read through stdio: stdio's own is the file system's block
 // size, 4 KB, and every 4 KB read or written is a system call (into ext4, a
 // costly one). Larger buffers wrote no faster, and each of their pages is
-// a fault at its first touch, which small pictures felt (1 MiB: 0.5 to 1
-// ms more for a 1 MB output); a buffer is touched only as far as its file
-// fills it.
+// a fault at its first touch, which small pictures feel
+// (docs/performance.md); a buffer is touched only as far as its file fills
+// it.
 constexpr size_t kStreamBufferBytes = size_t(256) << 10;
 
 // Gives `stream`, before anything is read or written through it, a buffer
@@ -201,6 +201,36 @@ IoResult writeFailure(FILE* stream);
 
 // Opens a file to be read (in binary mode); -1 with errno set.
 int openInputDescriptor(const std::string& path);
+
+// A file's bytes mapped for reading, for a reader that reads them more than
+// once (a save asks for every row once per plane): the page cache holds
+// them once, and each read is a copy out of it with no system call. The
+// pages are the page cache's, counted in the process's resident size while
+// they are mapped, never memory of its own. A file cut short under the
+// mapping would raise a bus error at the first page past its new end:
+// copyOut catches that on its own thread and fails, so that the read fails
+// as a truncated file does, and the process goes on. Windows' build maps
+// nothing (map fails, and the reader reads the file).
+class MappedFile {
+public:
+    MappedFile() = default;
+    ~MappedFile();
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+
+    // Maps the file's first `bytes` bytes; false, with nothing mapped,
+    // where that cannot be done.
+    bool map(int fd, uint64_t bytes);
+    bool mapped() const { return base_ != nullptr; }
+    uint64_t size() const { return size_; }
+    // Copies count bytes from offset to `to`; false when they pass the
+    // mapping's end or the file shrank beneath them.
+    bool copyOut(uint64_t offset, void* to, size_t count) const;
+
+private:
+    const uint8_t* base_ = nullptr;
+    uint64_t size_ = 0;
+};
 
 // Opens the file, reads up to `count` of its first bytes (*got: fewer for a
 // shorter file) and closes it.

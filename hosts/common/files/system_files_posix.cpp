@@ -2,14 +2,19 @@
 // this file or system_files_windows.cpp, never both.
 #include "hosts/common/files/system_files.h"
 
+#include "sgi_version.h"
+
 #include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
+#include <setjmp.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #if defined(__linux__)
 #include <sys/xattr.h>
@@ -18,6 +23,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <vector>
 
 namespace sgihost {
@@ -494,6 +500,14 @@ void onConsoleInterruption(void (*)()) {}
 // ---- shared libraries ----------------------------------------------------
 
 IoResult openSharedLibrary(const std::string& path, void** library) {
+    // The library of the module's own folder that it needs (the loader's,
+    // which its RUNPATH names), opened by its full name first where it is
+    // there: the dynamic loader then finds it loaded, rather than search the
+    // RUNPATH's folder and its hardware subfolders for it, a failed open
+    // and stat for each. Never closed, as the module's own need of it
+    // would not close it either.
+    const std::string companion = folderOf(path) + "/libsgiloader.so." + std::to_string(SGI_VERSION_MAJOR);
+    if (factsOf(companion).kind == PathKind::Regular) dlopen(companion.c_str(), RTLD_NOW | RTLD_LOCAL);
     // RTLD_LOCAL: the host toolkit sees only what it looks up, as on Windows.
     *library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!*library) {
@@ -516,6 +530,79 @@ std::string executableFolder() {
     std::string s(path, static_cast<size_t>(n));
     size_t slash = s.rfind('/');
     return slash == std::string::npos ? std::string() : s.substr(0, slash + 1);
+}
+
+// ---- mapped files ----------------------------------------------------------
+
+namespace {
+
+// The copy under way on this thread, where a bus error jumps back to.
+// Volatile, and fenced around the copy: the compiler sees that memcpy
+// never reads it and would drop the stores around the call.
+thread_local sigjmp_buf* volatile busGuard = nullptr;
+struct sigaction previousBusAction;
+
+void onBusError(int signal, siginfo_t* info, void* context) {
+    if (busGuard) siglongjmp(*busGuard, 1);
+    // Not a mapped file's: what the signal would have done without us.
+    if (previousBusAction.sa_flags & SA_SIGINFO) {
+        if (previousBusAction.sa_sigaction) return previousBusAction.sa_sigaction(signal, info, context);
+    } else if (previousBusAction.sa_handler != SIG_DFL && previousBusAction.sa_handler != SIG_IGN) {
+        return previousBusAction.sa_handler(signal);
+    }
+    // The default: the fault comes again once this returns, and ends the
+    // process as it would have.
+    sigaction(SIGBUS, &previousBusAction, nullptr);
+}
+
+void catchBusErrors() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction action;
+        memset(&action, 0, sizeof action);
+        action.sa_sigaction = onBusError;
+        // Not blocked while it runs, so that the jump out of it leaves the
+        // signal as it was.
+        action.sa_flags = SA_SIGINFO | SA_NODEFER;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGBUS, &action, &previousBusAction);
+    });
+}
+
+}  // namespace
+
+MappedFile::~MappedFile() {
+    if (base_) munmap(const_cast<uint8_t*>(base_), static_cast<size_t>(size_));
+}
+
+bool MappedFile::map(int fd, uint64_t bytes) {
+    if (base_ || bytes == 0 || bytes > SIZE_MAX) return false;
+    catchBusErrors();
+    int flags = MAP_SHARED;
+#if defined(MAP_POPULATE)
+    flags |= MAP_POPULATE;  // every page at once, rather than a fault a page
+#endif
+    void* at = mmap(nullptr, static_cast<size_t>(bytes), PROT_READ, flags, fd, 0);
+    if (at == MAP_FAILED) return false;
+    base_ = static_cast<const uint8_t*>(at);
+    size_ = bytes;
+    return true;
+}
+
+bool MappedFile::copyOut(uint64_t offset, void* to, size_t count) const {
+    if (!base_ || offset > size_ || count > size_ - offset) return false;
+    sigjmp_buf jump;
+    sigjmp_buf* const outer = busGuard;
+    if (sigsetjmp(jump, 0)) {
+        busGuard = outer;
+        return false;
+    }
+    busGuard = &jump;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    memcpy(to, base_ + offset, count);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    busGuard = outer;
+    return true;
 }
 
 }  // namespace sgihost

@@ -576,4 +576,11 @@ std::string executableFolder() {
     return slash == std::string::npos ? std::string() : s.substr(0, slash + 1);
 }
 
+// ---- mapped files ----------------------------------------------------------
+
+// Nothing is mapped here: the readers read the file.
+MappedFile::~MappedFile() {}
+bool MappedFile::map(int, uint64_t) { return false; }
+bool MappedFile::copyOut(uint64_t, void*, size_t) const { return false; }
+
 }  // namespace sgihost

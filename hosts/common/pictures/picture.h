@@ -39,10 +39,15 @@ public:
     virtual IoResult readRow(int32_t y, uint8_t* row) = 0;
 };
 
+class WorkShare;  // sgihost's (formats/work_share.h)
+
 struct WriteOptions {
-    int pngLevel = -1;     // zlib level 0-9; -1 the writer's choice (see png_file.cpp)
+    int pngLevel = -1;     // zlib level 0-9; -1 the writer's choice (see png.cpp)
     int jpegQuality = 90;  // 1-100
     int jpegSampling = 0;  // of the chroma: 444, 422 or 420; 0 by the quality (see jpeg.cpp)
+    // The run's cores, for a writer that spreads its work over them (PNG);
+    // null: the writer's thread alone.
+    WorkShare* share = nullptr;
 };
 
 class PictureWriter {

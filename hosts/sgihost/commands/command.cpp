@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <thread>
 
 namespace sgihost {
 
@@ -134,6 +135,22 @@ OptionRule integerOption(const char* name, int64_t low, int64_t high, std::funct
 
 OptionRule pngLevelOption(WriteOptions* options) {
     return integerOption("png-level", 0, 9, [options](int n) { options->pngLevel = n; }, pngLevelHelp());
+}
+
+OptionRule jobsOption(int64_t* jobs, std::string help) {
+    return described({"jobs", 'j', true,
+                      [jobs](const std::string& v, std::string* why) {
+                          if (parseInteger(v, 1, 1024, jobs)) return true;
+                          *why = "1 to 1024";
+                          return false;
+                      }},
+                     "N", std::move(help));
+}
+
+size_t coresFor(int64_t jobs) {
+    if (jobs > 0) return static_cast<size_t>(jobs);
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores ? cores : 1;
 }
 
 OptionRule jpegQualityOption(WriteOptions* options) {

@@ -50,6 +50,10 @@ OptionRule flagOption(const char* name, char shortName, bool* target, std::strin
 OptionRule bitsOption(int32_t* bits, std::string help);
 OptionRule pngLevelOption(WriteOptions* options);
 OptionRule jpegQualityOption(WriteOptions* options);
+// --jobs N (-j), 1 to 1024, into *jobs (0 when not given).
+OptionRule jobsOption(int64_t* jobs, std::string help);
+// The cores a run uses: --jobs, or every core of the machine.
+size_t coresFor(int64_t jobs);
 OptionRule jpegSamplingOption(WriteOptions* options);
 
 // Both storage flags given at once is a contradiction, not a choice.

@@ -14,6 +14,7 @@
 #include "hosts/sgihost/commands/convert_shard.h"
 #include "hosts/sgihost/commands/progress.h"
 #include "hosts/sgihost/commands/thread_pool.h"
+#include "hosts/sgihost/formats/work_share.h"
 #include "hosts/sgihost/jobs/report.h"
 
 namespace sgihost {
@@ -49,13 +50,8 @@ std::vector<OptionRule> convertOptions(HostContext& host, ConvertSettings* s) {
                   "K/N", "convert only the K-th of N parts of the inputs, each input's part chosen by its name "
                          "under its FOLDER alone, the same on every machine: N machines, or N tasks of a job "
                          "array, over shared folders each take their part"),
-        described({"jobs", 'j', true,
-                   [s](const std::string& v, std::string* why) {
-                       if (parseInteger(v, 1, 1024, &s->jobs)) return true;
-                       *why = "1 to 1024";
-                       return false;
-                   }},
-                  "N", "files converted at once; default the number of cores"),
+        jobsOption(&s->jobs, "cores the run uses, shared between the files converted at once and the parts of "
+                             "each file that can run side by side (a PNG's bands); default every core"),
         described({"to", 0, true,
                    [s](const std::string& v, std::string* why) {
                        LoadOutputKind kind;
@@ -142,10 +138,16 @@ bool makeOutputFolder(const std::string& folder) {
 }
 
 // Runs the jobs of the plan that are to be done, on the threads, with the
-// progress bar; the threads used.
-size_t runJobs(const FilterModule& module, const ConvertSettings& settings, const InputSet& inputs,
-               uint64_t maxPixels, const std::vector<ConvertJob*>& work, size_t threads, Progress* progress) {
-    return onThreads(work.size(), threads, [&](size_t i) {
+// progress bar; the threads used. The files' threads and their writers'
+// bands share the cores: each thread counts as at work while it converts a
+// file, and the bands it hands out go to helpers only where a core is left
+// (work_share.h).
+size_t runJobs(const FilterModule& module, ConvertSettings& settings, const InputSet& inputs, uint64_t maxPixels,
+               const std::vector<ConvertJob*>& work, size_t threads, Progress* progress) {
+    WorkShare cores(threads);
+    settings.write.share = &cores;
+    const size_t used = onThreads(work.size(), threads, [&](size_t i) {
+        WorkShare::Member atWork(&cores);
         ConvertJob& job = *work[i];
         // On a thread of the pool an exception would end the process: a job
         // that finds no memory fails, in words that need none where naming
@@ -165,6 +167,8 @@ size_t runJobs(const FilterModule& module, const ConvertSettings& settings, cons
             fputs("sgihost: out of memory\n", stderr);
         }
     });
+    settings.write.share = nullptr;
+    return used;
 }
 
 // The summary that ends the run. Damaged inputs are counted apart: a batch
@@ -210,7 +214,7 @@ int runConvert(HostContext& host, const CommandArgs& args) {
     settings.save.format = settings.storage.rle ? SGI_FORMAT_RLE : SGI_FORMAT_PLAIN;
     settings.save.bits = settings.bits;
     settings.save.maxPixels = host.maxPixels;
-    const size_t threads = settings.jobs > 0 ? static_cast<size_t>(settings.jobs) : defaultThreads();
+    const size_t threads = coresFor(settings.jobs);
 
     std::vector<ConvertJob> jobs;
     if (!gatherInputs(names, settings.recursive, factsOf(settings.folder).identity, &jobs)) return EXIT_FAILED;

@@ -24,6 +24,14 @@ const FilterModule* HostContext::module() {
 #endif
         }
         resolvedPath_ = path;
+#if defined(SGIHOST_KERNEL_OPENED_LATE)
+        // Before the module, which needs it.
+        IoResult kernel = openHostKernel();
+        if (!kernel.ok) {
+            printError("sgihost: cannot load the host kernel: " + kernel.message + "\n");
+            return nullptr;
+        }
+#endif
         IoResult opened = module_.open(path);
         loaded_ = opened.ok;
         if (!loaded_) printError("sgihost: cannot load the module " + path + ": " + opened.message + "\n");

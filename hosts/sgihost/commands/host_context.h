@@ -18,6 +18,11 @@ namespace sgihost {
 
 enum ExitStatus { EXIT_DONE = 0, EXIT_FAILED = 1, EXIT_USAGE = 2 };
 
+// Where sgihost opens the host kernel itself rather than link it
+// (host_kernel.cpp, SGIHOST_KERNEL_OPENED_LATE): opens it, once, from
+// beside the executable or where an installed tree keeps it.
+IoResult openHostKernel();
+
 class HostContext {
 public:
     // The module's path from --module, then $SGIHOST_MODULE, then beside the

@@ -10,6 +10,7 @@
 #include "hosts/sgihost/jobs/load_to_picture.h"
 #include "hosts/common/files/output_file.h"
 #include "hosts/sgihost/formats/picture_formats.h"
+#include "hosts/sgihost/formats/work_share.h"
 #include "hosts/common/module/sgi_loading.h"
 
 namespace sgihost {
@@ -18,6 +19,7 @@ namespace {
 
 struct LoadSettings {
     int32_t bits = 0;
+    int64_t jobs = 0;
     WriteOptions write;
     std::string to;
 };
@@ -34,7 +36,9 @@ std::vector<OptionRule> loadOptions(HostContext& host, LoadSettings* s) {
                               return true;
                           }},
                          "EXT", "the output format by extension, one of those above, whatever OUT's name"),
-               pngLevelOption(&s->write), jpegQualityOption(&s->write), jpegSamplingOption(&s->write)});
+               pngLevelOption(&s->write), jpegQualityOption(&s->write), jpegSamplingOption(&s->write),
+               jobsOption(&s->jobs, "cores the writer may use (a PNG's bands are deflated side by side; the other "
+                                    "formats write on one); default every core")});
 }
 
 std::string loadHelp() {
@@ -66,6 +70,9 @@ int runLoad(HostContext& host, const CommandArgs& args) {
 
     InputSet inputs;
     inputs.add(inputFacts(name).identity);
+    WorkShare cores(coresFor(settings.jobs));
+    WorkShare::Member atWork(&cores);
+    settings.write.share = &cores;
     IoResult loaded =
         loadToPicture(*module, name, inputs, outName, kind, settings.bits, settings.write, host.maxPixels);
     if (!loaded.ok) {

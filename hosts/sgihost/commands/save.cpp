@@ -16,6 +16,7 @@ namespace {
 struct SaveOptions {
     StorageChoice storage;
     SaveSettings settings;
+    int64_t jobs = 0;
 };
 
 std::vector<OptionRule> saveOptions(HostContext& host, SaveOptions* s) {
@@ -27,6 +28,9 @@ std::vector<OptionRule> saveOptions(HostContext& host, SaveOptions* s) {
     rules.push_back(flagOption("bottom-up", 0, &s->settings.bottomUp,
                                "hand the module a bitmap whose first row in memory is the bottom row (Orientation "
                                "4); the default is top row first"));
+    rules.push_back(jobsOption(&s->jobs, "cores the save may use, as for load and convert; every step of a save runs "
+                                         "on one (the decoders of PNG and JPEG read one stream, and the module writes "
+                                         "plane by plane), so the option changes nothing yet"));
     return withCommonOptions(host, std::move(rules));
 }
 

@@ -26,9 +26,4 @@ size_t onThreads(size_t count, size_t threads, const std::function<void(size_t)>
     return pool.size() + 1;
 }
 
-size_t defaultThreads() {
-    const unsigned cores = std::thread::hardware_concurrency();
-    return cores ? cores : 1;
-}
-
 }  // namespace sgihost

@@ -13,9 +13,6 @@ namespace sgihost {
 // must not throw: an exception on a thread of the pool ends the process.
 size_t onThreads(size_t count, size_t threads, const std::function<void(size_t)>& each);
 
-// The threads a command uses unless told: the number of cores, at least 1.
-size_t defaultThreads();
-
 }  // namespace sgihost
 
 #endif

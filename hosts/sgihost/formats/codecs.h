@@ -30,13 +30,15 @@ std::unique_ptr<PictureWriter> makeTiffWriter(const std::string& extension, cons
 std::unique_ptr<PictureReader> makeJpegReader();
 std::unique_ptr<PictureWriter> makeJpegWriter(const std::string& extension, const WriteOptions& options);
 
-// The same where libtiff and libjpeg are opened when first needed
-// (late_libraries.cpp, SGIHOST_LATE_TIFF and SGIHOST_LATE_JPEG): each opens
-// its library first, and makes one that fails every file when it cannot.
+// The same where libtiff, libjpeg, libpng and zlib are opened when first
+// needed (late_libraries.cpp, SGIHOST_LATE_TIFF and the rest): each opens
+// its libraries first, and makes one that fails every file when it cannot.
 std::unique_ptr<PictureReader> lateTiffReader();
 std::unique_ptr<PictureWriter> lateTiffWriter(const std::string& extension, const WriteOptions& options);
 std::unique_ptr<PictureReader> lateJpegReader();
 std::unique_ptr<PictureWriter> lateJpegWriter(const std::string& extension, const WriteOptions& options);
+std::unique_ptr<PictureReader> latePngReader();
+std::unique_ptr<PictureWriter> latePngWriter(const std::string& extension, const WriteOptions& options);
 
 // Windows' own codecs only (formats/wic_bmp.cpp, wic_gif.cpp).
 std::unique_ptr<PictureReader> makeBmpReader();

@@ -1,19 +1,20 @@
-// libtiff and libjpeg, opened the first time a TIFF or JPEG reader or writer
-// is made rather than at every start: with what they bring (libtiff eight
-// more libraries, a C++ runtime among them) they cost each process about a
-// millisecond, which a load to PAM or PNG, a save from them, or --version
-// never uses, and which a script that runs sgihost once per file pays every
-// time. sgihost links neither library (CMakeLists.txt); tiff.cpp and
-// jpeg.cpp call the functions below, which bear the libraries' names and
+// libtiff, libjpeg, libpng and zlib, opened the first time a TIFF, JPEG or
+// PNG reader or writer is made rather than at every start: with what they
+// bring (libtiff eight more libraries, a C++ runtime among them; libpng
+// zlib and libm) their loading and relocation is a share of every
+// process's start (docs/performance.md), which --version, a load to PAM or
+// a save from one never uses, and which a script that runs sgihost once per
+// file pays every time. sgihost links none of them (CMakeLists.txt);
+// tiff.cpp, jpeg.cpp, png.cpp and png_deflate.cpp call the functions below, which bear the libraries' names and
 // types and hand each call on to the library's own function. They are
 // hidden, so that they stand in for the libraries in sgihost's own calls
 // only, never for another user of the libraries in the same process.
 //
-// The format table makes TIFF and JPEG readers and writers through
+// The format table makes TIFF, JPEG and PNG readers and writers through
 // lateTiffReader() and the rest, which open the library and find every
 // function in the lists first, so that a library that cannot be opened, or
 // lacks a function, fails the file with the system's words. A function
-// that tiff.cpp or jpeg.cpp starts to call needs its line in the lists, or
+// that those files start to call needs its line in the lists, or
 // the link says it is missing (and a program that links this file and
 // calls the library itself, as a test that writes TIFF files does, reaches
 // the stand-ins for the functions listed).
@@ -33,7 +34,9 @@
 
 #pragma GCC visibility push(hidden)
 #include <jpeglib.h>
+#include <png.h>
 #include <tiffio.h>
+#include <zlib.h>
 #pragma GCC visibility pop
 
 namespace sgihost {
@@ -117,13 +120,67 @@ namespace {
     F(void, jpeg_stdio_src, (j_decompress_ptr info, FILE * file), (info, file))                                \
     F(JDIMENSION, jpeg_write_scanlines, (j_compress_ptr info, JSAMPARRAY rows, JDIMENSION count), (info, rows, count))
 
+// libpng's and zlib's. png_error and png_longjmp, which never return, have
+// stand-ins of their own, below.
+#define SGIHOST_PNG_FUNCTIONS(F)                                                                                                                                                                                                                                                                                                     \
+    F(png_infop, png_create_info_struct, (png_const_structrp png_ptr), (png_ptr))                                                                                                                                                                                                                                                    \
+    F(png_structp, png_create_read_struct, (png_const_charp user_png_ver, png_voidp error_ptr, png_error_ptr error_fn, png_error_ptr warn_fn), (user_png_ver, error_ptr, error_fn, warn_fn))                                                                                                                                         \
+    F(png_structp, png_create_write_struct, (png_const_charp user_png_ver, png_voidp error_ptr, png_error_ptr error_fn, png_error_ptr warn_fn), (user_png_ver, error_ptr, error_fn, warn_fn))                                                                                                                                        \
+    F(void, png_destroy_read_struct, (png_structpp png_ptr_ptr, png_infopp info_ptr_ptr, png_infopp end_info_ptr_ptr), (png_ptr_ptr, info_ptr_ptr, end_info_ptr_ptr))                                                                                                                                                                \
+    F(void, png_destroy_write_struct, (png_structpp png_ptr_ptr, png_infopp info_ptr_ptr), (png_ptr_ptr, info_ptr_ptr))                                                                                                                                                                                                              \
+    F(png_byte, png_get_bit_depth, (png_const_structrp png_ptr, png_const_inforp info_ptr), (png_ptr, info_ptr))                                                                                                                                                                                                                     \
+    F(png_byte, png_get_channels, (png_const_structrp png_ptr, png_const_inforp info_ptr), (png_ptr, info_ptr))                                                                                                                                                                                                                      \
+    F(png_byte, png_get_color_type, (png_const_structrp png_ptr, png_const_inforp info_ptr), (png_ptr, info_ptr))                                                                                                                                                                                                                    \
+    F(png_voidp, png_get_error_ptr, (png_const_structrp png_ptr), (png_ptr))                                                                                                                                                                                                                                                         \
+    F(png_uint_32, png_get_image_height, (png_const_structrp png_ptr, png_const_inforp info_ptr), (png_ptr, info_ptr))                                                                                                                                                                                                               \
+    F(png_uint_32, png_get_image_width, (png_const_structrp png_ptr, png_const_inforp info_ptr), (png_ptr, info_ptr))                                                                                                                                                                                                                \
+    F(png_voidp, png_get_io_ptr, (png_const_structrp png_ptr), (png_ptr))                                                                                                                                                                                                                                                            \
+    F(png_uint_32, png_get_valid, (png_const_structrp png_ptr, png_const_inforp info_ptr, png_uint_32 flag), (png_ptr, info_ptr, flag))                                                                                                                                                                                              \
+    F(void, png_init_io, (png_structrp png_ptr, png_FILE_p fp), (png_ptr, fp))                                                                                                                                                                                                                                                       \
+    F(void, png_read_end, (png_structrp png_ptr, png_inforp info_ptr), (png_ptr, info_ptr))                                                                                                                                                                                                                                          \
+    F(void, png_read_image, (png_structrp png_ptr, png_bytepp image), (png_ptr, image))                                                                                                                                                                                                                                              \
+    F(void, png_read_info, (png_structrp png_ptr, png_inforp info_ptr), (png_ptr, info_ptr))                                                                                                                                                                                                                                         \
+    F(void, png_read_row, (png_structrp png_ptr, png_bytep row, png_bytep display_row), (png_ptr, row, display_row))                                                                                                                                                                                                                 \
+    F(void, png_read_update_info, (png_structrp png_ptr, png_inforp info_ptr), (png_ptr, info_ptr))                                                                                                                                                                                                                                  \
+    F(void, png_set_IHDR, (png_const_structrp png_ptr, png_inforp info_ptr, png_uint_32 width, png_uint_32 height, int bit_depth, int color_type, int interlace_method, int compression_method, int filter_method), (png_ptr, info_ptr, width, height, bit_depth, color_type, interlace_method, compression_method, filter_method))  \
+    F(void, png_set_PLTE, (png_structrp png_ptr, png_inforp info_ptr, png_const_colorp palette, int num_palette), (png_ptr, info_ptr, palette, num_palette))                                                                                                                                                                         \
+    F(void, png_set_compression_level, (png_structrp png_ptr, int level), (png_ptr, level))                                                                                                                                                                                                                                          \
+    F(void, png_set_compression_strategy, (png_structrp png_ptr, int strategy), (png_ptr, strategy))                                                                                                                                                                                                                                 \
+    F(void, png_set_expand_gray_1_2_4_to_8, (png_structrp png_ptr), (png_ptr))                                                                                                                                                                                                                                                       \
+    F(void, png_set_filter, (png_structrp png_ptr, int method, int filters), (png_ptr, method, filters))                                                                                                                                                                                                                             \
+    F(int, png_set_interlace_handling, (png_structrp png_ptr), (png_ptr))                                                                                                                                                                                                                                                            \
+    F(jmp_buf*, png_set_longjmp_fn, (png_structrp png_ptr, png_longjmp_ptr longjmp_fn, size_t jmp_buf_size), (png_ptr, longjmp_fn, jmp_buf_size))                                                                                                                                                                                    \
+    F(void, png_set_packing, (png_structrp png_ptr), (png_ptr))                                                                                                                                                                                                                                                                      \
+    F(void, png_set_palette_to_rgb, (png_structrp png_ptr), (png_ptr))                                                                                                                                                                                                                                                               \
+    F(void, png_set_read_fn, (png_structrp png_ptr, png_voidp io_ptr, png_rw_ptr read_data_fn), (png_ptr, io_ptr, read_data_fn))                                                                                                                                                                                                     \
+    F(void, png_set_tRNS, (png_structrp png_ptr, png_inforp info_ptr, png_const_bytep trans_alpha, int num_trans, png_const_color_16p trans_color), (png_ptr, info_ptr, trans_alpha, num_trans, trans_color))                                                                                                                        \
+    F(void, png_set_tRNS_to_alpha, (png_structrp png_ptr), (png_ptr))                                                                                                                                                                                                                                                                \
+    F(void, png_set_user_limits, (png_structrp png_ptr, png_uint_32 user_width_max, png_uint_32 user_height_max), (png_ptr, user_width_max, user_height_max))                                                                                                                                                                        \
+    F(void, png_write_end, (png_structrp png_ptr, png_inforp info_ptr), (png_ptr, info_ptr))                                                                                                                                                                                                                                         \
+    F(void, png_write_info, (png_structrp png_ptr, png_const_inforp info_ptr), (png_ptr, info_ptr))                                                                                                                                                                                                                                  \
+    F(void, png_write_row, (png_structrp png_ptr, png_const_bytep row), (png_ptr, row))
+
+#define SGIHOST_ZLIB_FUNCTIONS(F)                                                                                                                                                                                    \
+    F(int, deflateInit2_, (z_streamp strm, int level, int method, int windowBits, int memLevel, int strategy, const char* version, int size), (strm, level, method, windowBits, memLevel, strategy, version, size))  \
+    F(int, deflate, (z_streamp strm, int flush), (strm, flush))                                                                                                                                                      \
+    F(int, deflateEnd, (z_streamp strm), (strm))                                                                                                                                                                     \
+    F(int, deflateSetDictionary, (z_streamp strm, const Bytef* dictionary, uInt length), (strm, dictionary, length))                                                                                                 \
+    F(uLong, deflateBound, (z_streamp strm, uLong length), (strm, length))                                                                                                                                           \
+    F(uLong, crc32, (uLong crc, const Bytef* bytes, uInt length), (crc, bytes, length))                                                                                                                              \
+    F(uLong, adler32, (uLong adler, const Bytef* bytes, uInt length), (adler, bytes, length))                                                                                                                        \
+    F(uLong, adler32_combine, (uLong first, uLong second, z_off_t secondLength), (first, second, secondLength))
+
 #define SGIHOST_LATE_INDEX(type, name, parameters, arguments) k_##name,
 #define SGIHOST_LATE_NAME(type, name, parameters, arguments) #name,
 
 enum TiffFunction { SGIHOST_TIFF_FUNCTIONS(SGIHOST_LATE_INDEX) kTiffFunctions };
 enum JpegFunction { SGIHOST_JPEG_FUNCTIONS(SGIHOST_LATE_INDEX) kJpegFunctions };
+enum PngFunction { SGIHOST_PNG_FUNCTIONS(SGIHOST_LATE_INDEX) k_png_error, k_png_longjmp, kPngFunctions };
+enum ZlibFunction { SGIHOST_ZLIB_FUNCTIONS(SGIHOST_LATE_INDEX) kZlibFunctions };
 const char* const kTiffNames[] = {SGIHOST_TIFF_FUNCTIONS(SGIHOST_LATE_NAME)};
 const char* const kJpegNames[] = {SGIHOST_JPEG_FUNCTIONS(SGIHOST_LATE_NAME)};
+const char* const kPngNames[] = {SGIHOST_PNG_FUNCTIONS(SGIHOST_LATE_NAME) "png_error", "png_longjmp"};
+const char* const kZlibNames[] = {SGIHOST_ZLIB_FUNCTIONS(SGIHOST_LATE_NAME)};
 
 // A library of the system under its soname (which CMake read from the
 // library the build found), and the addresses of the functions named.
@@ -169,6 +226,10 @@ void* tiffAddresses[kTiffFunctions];
 void* jpegAddresses[kJpegFunctions];
 LateLibrary tiffLibrary(SGIHOST_LATE_TIFF, kTiffNames, tiffAddresses, kTiffFunctions);
 LateLibrary jpegLibrary(SGIHOST_LATE_JPEG, kJpegNames, jpegAddresses, kJpegFunctions);
+void* pngAddresses[kPngFunctions];
+void* zlibAddresses[kZlibFunctions];
+LateLibrary pngLibrary(SGIHOST_LATE_PNG, kPngNames, pngAddresses, kPngFunctions);
+LateLibrary zlibLibrary(SGIHOST_LATE_ZLIB, kZlibNames, zlibAddresses, kZlibFunctions);
 
 // The address of a function of the library, opening it first. sgihost's
 // readers and writers come here only once the library is open; a program
@@ -213,6 +274,9 @@ private:
 
 // A reader or writer of the library's format once it is open, or one that
 // fails every file.
+// PNG's needs libpng and zlib: the first that cannot be had, or none.
+LateLibrary& pngPair() { return !zlibLibrary.problem().empty() ? zlibLibrary : pngLibrary; }
+
 std::unique_ptr<PictureReader> readerOf(LateLibrary& library, const char* format,
                                         std::unique_ptr<PictureReader> (*make)()) {
     const std::string& problem = library.problem();
@@ -242,6 +306,12 @@ std::unique_ptr<PictureWriter> lateJpegWriter(const std::string& extension, cons
     return writerOf(jpegLibrary, "JPEG", makeJpegWriter, extension, options);
 }
 
+std::unique_ptr<PictureReader> latePngReader() { return readerOf(pngPair(), "PNG", makePngReader); }
+
+std::unique_ptr<PictureWriter> latePngWriter(const std::string& extension, const WriteOptions& options) {
+    return writerOf(pngPair(), "PNG", makePngWriter, extension, options);
+}
+
 }  // namespace sgihost
 
 // The stand-ins, under the libraries' own names.
@@ -259,8 +329,28 @@ extern "C" {
 #define SGIHOST_JPEG_STAND_IN(type, name, parameters, arguments) \
     SGIHOST_LATE_STAND_IN(jpeg, type, name, parameters, arguments)
 
+#define SGIHOST_PNG_STAND_IN(type, name, parameters, arguments) \
+    SGIHOST_LATE_STAND_IN(png, type, name, parameters, arguments)
+#define SGIHOST_ZLIB_STAND_IN(type, name, parameters, arguments) \
+    SGIHOST_LATE_STAND_IN(zlib, type, name, parameters, arguments)
+
 SGIHOST_TIFF_FUNCTIONS(SGIHOST_TIFF_STAND_IN)
 SGIHOST_JPEG_FUNCTIONS(SGIHOST_JPEG_STAND_IN)
+SGIHOST_PNG_FUNCTIONS(SGIHOST_PNG_STAND_IN)
+SGIHOST_ZLIB_FUNCTIONS(SGIHOST_ZLIB_STAND_IN)
+
+// libpng's two that never return: the library's own jumps out of them.
+void png_error(png_const_structrp png, png_const_charp message) {
+    reinterpret_cast<void (*)(png_const_structrp, png_const_charp)>(
+        sgihost::lateAddress(sgihost::pngLibrary, sgihost::pngAddresses, sgihost::k_png_error))(png, message);
+    abort();
+}
+
+void png_longjmp(png_const_structrp png, int value) {
+    reinterpret_cast<void (*)(png_const_structrp, int)>(
+        sgihost::lateAddress(sgihost::pngLibrary, sgihost::pngAddresses, sgihost::k_png_longjmp))(png, value);
+    abort();
+}
 
 // The variadic getters and setter, through their va_list forms.
 #define SGIHOST_TIFF_VARIADIC(name, listed)         \

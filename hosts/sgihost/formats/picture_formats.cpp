@@ -60,8 +60,8 @@ const char* const kGifExtensions[] = {".gif", nullptr};
 // A format whose codec this build lacks keeps its row, without reader and
 // writer (SGI's go through the module). Each codec's row also says what
 // its files keep and whether its writer positions its file: the native
-// build's are libpng, libtiff and libjpeg (the last two opened when their
-// first reader or writer is made, where the build says so); the Windows build's are
+// build's are libpng, libtiff and libjpeg (opened when their first reader
+// or writer is made, where the build says so); the Windows build's are
 // Windows' own (SGIHOST_HAVE_WIC, formats/wic*.cpp), whose encoders may
 // position their stream, with BMP and GIF besides.
 #define NO_CODEC nullptr, nullptr, keepChannels, false
@@ -74,7 +74,9 @@ int32_t rgbOnly(int32_t, const std::string&) { return 3; }
 #define BMP_CODEC makeBmpReader, makeBmpWriter, rgbOnly, true
 #define GIF_CODEC makeGifReader, nullptr, keepChannels, false
 #else
-#if defined(SGIHOST_HAVE_PNG)
+#if defined(SGIHOST_LATE_PNG)
+#define PNG_CODEC latePngReader, latePngWriter, keepChannels, false
+#elif defined(SGIHOST_HAVE_PNG)
 #define PNG_CODEC makePngReader, makePngWriter, keepChannels, false
 #else
 #define PNG_CODEC NO_CODEC

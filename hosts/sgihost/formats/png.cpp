@@ -1,8 +1,11 @@
-// PNG through libpng. libpng reports errors by longjmp: nothing with a
+// PNG: read through libpng; written here, the image data deflated in bands
+// on the run's cores (png_deflate.h), or by libpng where --png-level is
+// given with one thread. libpng reports errors by longjmp: nothing with a
 // destructor lives in the frames it jumps over, so each setjmp sits in a
 // function of plain locals and only C objects cross it. A file whose data
-// ends early is "file is truncated"; any other error, and any warning of
-// libpng's about the image data, is "file is damaged: ..." in its words.
+// ends early is "file is truncated"; a read that fails is the system's
+// reason; any other error, and any warning of libpng's about the image
+// data, is "file is damaged: ..." in its words.
 #include <errno.h>
 #include <setjmp.h>
 #include <stdio.h>
@@ -20,19 +23,24 @@
 #include "hosts/common/pictures/samples.h"
 #include "hosts/common/pictures/pixel_buffer.h"
 #include "hosts/common/files/system_files.h"
+#include "hosts/sgihost/formats/png_deflate.h"
+#include "hosts/sgihost/formats/work_share.h"
 
 namespace sgihost {
 
 namespace {
 
+// What stopped a read: the file's bytes, their end, or the system.
+enum class PngFailure { Damage, EndedEarly, ReadFailed };
+
 struct PngErrors {
     char message[160] = "damaged PNG data";
+    PngFailure kind = PngFailure::Damage;
     // The first warning about the image data, once the rows are read;
     // warnings before are about the file's description (colour profiles,
     // text), which the host does not use.
     char damage[160] = "";
     bool readingData = false;
-    bool endedEarly = false;
 };
 
 void pngError(png_structp png, png_const_charp message) {
@@ -57,9 +65,10 @@ void pngRead(png_structp png, png_bytep data, size_t length) {
     if (fread(data, 1, length, file) == length) return;
     auto* errors = static_cast<PngErrors*>(png_get_error_ptr(png));
     if (feof(file)) {
-        errors->endedEarly = true;
+        errors->kind = PngFailure::EndedEarly;
         png_error(png, "file is truncated");
     }
+    errors->kind = PngFailure::ReadFailed;
     // No object with a destructor may live here: png_error jumps out.
     char why[160];
     snprintf(why, sizeof why, "cannot read file: %s", strerror(errno));
@@ -177,8 +186,14 @@ public:
 
 private:
     IoResult failed() const {
-        if (errors_.endedEarly) return IoResult::truncated();
-        if (strncmp(errors_.message, "cannot read file", 16) == 0) return IoResult::failure(errors_.message);
+        switch (errors_.kind) {
+            case PngFailure::EndedEarly:
+                return IoResult::truncated();
+            case PngFailure::ReadFailed:
+                return IoResult::failure(errors_.message);
+            case PngFailure::Damage:
+                break;
+        }
         return IoResult::damage(errors_.message);
     }
 
@@ -293,95 +308,116 @@ private:
 // one of at most 256 colours (a flat picture, a diagram, a sprite) can be
 // written with a palette, as other tools' default PNG output is: several
 // times smaller, and lossless. Larger pictures, and grey ones, stream as
-// they come once their first rows (kLookBytes) are seen, so that a load
-// holds those whatever the picture's size.
+// they come.
 constexpr size_t kHeldBytes = size_t(2) << 20;
 
-// The zlib levels unless one is asked for, chosen by measurement on the
-// batch benchmark's pictures (photo-like, flat and noise, grey to RGBA):
-// level 4 makes files of full colour a little smaller than zlib's default
-// level 6, and other tools' default files, in a third of the time (level 3
-// costs 5 % more bytes); a palette's indices are a third or a quarter of
-// the bytes, and level 9 costs little more there while it saves 10 %.
-constexpr int kTrueColourLevel = 4;
-constexpr int kPaletteLevel = 9;
+// The zlib settings unless --png-level asks for a level, chosen on the
+// benchmark's camera photographs and synthetic pictures (renders, stripes,
+// scanned text, masks; bench/photos.sh; the figures are in
+// docs/performance.md): level 7 with Z_FILTERED and zlib's largest hash
+// (memLevel 9) is the least that keeps the photographs' files no larger
+// than other tools' default ones, and it makes the synthetic pictures'
+// smaller than the lower levels did; the levels above cost far more time
+// than they save bytes. Z_FILTERED does as well as the whole search or
+// better on nearly all of them, and Z_RLE, which costs least, makes
+// photographs larger. The time is spread over the cores (png_deflate.h). A
+// palette's indices, unfiltered, take level 9, which costs little on bytes
+// that few.
+const DeflateSettings kTrueColour = {7, Z_FILTERED, 9, RowFilters::Adaptive, 0};
+const DeflateSettings kPaletteIndices = {9, Z_DEFAULT_STRATEGY, 9, RowFilters::None, 0};
 
-// Unless a level is asked for, the strategy of zlib at level 4 is chosen
-// by the picture (libpng's own is Z_FILTERED, which it takes for filtered
-// rows). A grainy picture (a photograph, noise) gets runs only (Z_RLE):
-// after the filters its grain leaves deflate's search for repeated strings
-// little to find, and on the photo-like pictures of the batch benchmark and
-// tiles cut from one that makes files 2 % smaller than Z_FILTERED (3 to 4 %
-// smaller than ImageMagick's), in under half the time; on photographs
-// decoded from JPEG the files stay the size they were. Other pictures
-// (screenshots, diagrams, flat grey pictures, which a palette does not
-// take) get the whole search (Z_DEFAULT_STRATEGY): outlines and text repeat
-// there, and their files are 3 to 12 % smaller than with Z_FILTERED.
-// Told apart by the share of samples equal to the one to their left, in
-// what is held: a fifth in photo-like grain, a tenth to a half in
-// photographs, more than four fifths in the flat pictures and screenshots
-// measured.
-bool looksGrainy(const uint8_t* samples, size_t count, int32_t channels) {
-    const size_t step = static_cast<size_t>(channels);
-    size_t same = 0;
-    for (size_t i = step; i < count; ++i) same += samples[i] == samples[i - step];
-    return 2 * same < count;
+// A picture under a megapixel is a small share of any set's bytes, and most
+// often one of many in a batch, where every core has a file of its own and
+// each file's CPU time is the batch's speed: its grainy bands take level 4
+// with runs only, which costs a fraction of level 7's time for a little
+// more of their bytes; its flat bands (text, logos, outlines) keep level 7,
+// where they gain most and cost least (the figures: docs/performance.md).
+constexpr uint64_t kSmallPicturePixels = 1000000;
+const DeflateSettings kSmallTrueColour = {7, Z_FILTERED, 9, RowFilters::Adaptive, 4};
+
+// What --png-level N asks for, as libpng does it on one thread: no filter
+// and zlib's whole search at 0; the Sub filter and runs only at 1 and 2
+// (trying every filter on every row and searching for long matches cost
+// more than they save once speed is what was asked); else every filter,
+// with Z_FILTERED.
+DeflateSettings settingsForLevel(int level) {
+    if (level == 0) return {0, Z_DEFAULT_STRATEGY, 8, RowFilters::None, 0};
+    if (level <= 2) return {level, Z_RLE, 8, RowFilters::Sub, 0};
+    return {level, Z_FILTERED, 8, RowFilters::Adaptive, 0};
 }
 
-// What a picture that is not held whole is judged by: its first rows, held
-// until they make this much (one row at least).
-constexpr size_t kLookBytes = size_t(64) << 10;
+void putBigEndian32(uint8_t* to, uint32_t v) {
+    to[0] = static_cast<uint8_t>(v >> 24);
+    to[1] = static_cast<uint8_t>(v >> 16);
+    to[2] = static_cast<uint8_t>(v >> 8);
+    to[3] = static_cast<uint8_t>(v);
+}
 
+// A palette picture's bits per index: the fewest that hold its count.
+int paletteDepth(int count) { return count <= 2 ? 1 : count <= 4 ? 2 : count <= 16 ? 4 : 8; }
+
+// The PNG writer. Unless --png-level is given with a single thread, the
+// file is written here, its image data by BandedDeflate on the run's
+// cores; with --png-level on one thread libpng writes it, byte for byte
+// as it always has for that level.
 class PngWriter : public PictureWriter {
 public:
     explicit PngWriter(const WriteOptions& options)
-        : level_(options.pngLevel >= 0 ? options.pngLevel : kTrueColourLevel),
-          paletteLevel_(options.pngLevel >= 0 ? options.pngLevel : kPaletteLevel),
-          chooseByPicture_(options.pngLevel < 0) {}
+        : level_(options.pngLevel), share_(options.share),
+          throughLibpng_(options.pngLevel >= 0 && (!options.share || options.share->cores() <= 1)) {}
     ~PngWriter() override {
+        deflate_.reset();
         if (png_) png_destroy_write_struct(&png_, &pngInfo_);
     }
 
     IoResult begin(FILE* out, int32_t width, int32_t height, int32_t channels) override {
-        png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, &errors_, pngError, pngWarning);
-        if (!png_) return IoResult::failure("out of memory");
-        pngInfo_ = png_create_info_struct(png_);
-        if (!pngInfo_) return IoResult::failure("out of memory");
+        if (throughLibpng_) {
+            png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, &errors_, pngError, pngWarning);
+            if (!png_) return IoResult::failure("out of memory");
+            pngInfo_ = png_create_info_struct(png_);
+            if (!pngInfo_) return IoResult::failure("out of memory");
+        }
         out_ = out;
         width_ = width;
         height_ = height;
         channels_ = channels;
         const size_t rowBytes = static_cast<size_t>(width) * static_cast<size_t>(channels);
-        if (channels >= 3 && rowBytes * static_cast<size_t>(height) <= kHeldBytes) {
-            held_.reserve(rowBytes * static_cast<size_t>(height));
-            return IoResult();
-        }
-        lookRows_ = static_cast<int32_t>(std::min<size_t>(std::max<size_t>(kLookBytes / rowBytes, 1),
-                                                          static_cast<size_t>(height)));
-        held_.reserve(rowBytes * static_cast<size_t>(lookRows_));
+        holding_ = channels >= 3 && rowBytes * static_cast<size_t>(height) <= kHeldBytes;
+        if (holding_) held_.reserve(rowBytes * static_cast<size_t>(height));
         return IoResult();
     }
 
     IoResult writeRow(const uint8_t* row) override {
-        const size_t rowBytes = static_cast<size_t>(width_) * static_cast<size_t>(channels_);
-        if (!streaming_) {
+        if (holding_) {
+            const size_t rowBytes = static_cast<size_t>(width_) * static_cast<size_t>(channels_);
             held_.insert(held_.end(), row, row + rowBytes);
-            if (lookRows_ > 0)
-                return held_.size() < rowBytes * static_cast<size_t>(lookRows_) ? IoResult() : writeHeldRows();
             for (int32_t x = 0; x < width_ && !palette_.full(); ++x) palette_.add(colourAt(row, x));
             return IoResult();
         }
-        errno = 0;
-        return fails(pngWriteRow(png_, row));
+        if (!started_) {
+            IoResult started = start(false);
+            if (!started.ok) return started;
+        }
+        return putRow(row);
     }
 
     IoResult finish() override {
-        if (!streaming_) {
-            IoResult written = lookRows_ > 0 || palette_.full() ? writeHeldRows() : writePalette();
+        if (holding_) {
+            holding_ = false;
+            const bool indexed = !palette_.full();
+            IoResult written = start(indexed);
+            const size_t rowBytes = static_cast<size_t>(width_) * static_cast<size_t>(channels_);
+            for (int32_t y = 0; written.ok && y < height_; ++y) written = putRow(held_.data() + static_cast<size_t>(y) * rowBytes);
+            std::vector<uint8_t>().swap(held_);
             if (!written.ok) return written;
         }
-        errno = 0;
-        return fails(pngWriteEnd(png_, pngInfo_));
+        if (throughLibpng_) {
+            errno = 0;
+            return fails(pngWriteEnd(png_, pngInfo_));
+        }
+        IoResult ended = deflate_->finish();
+        if (!ended.ok) return ended;
+        return chunk("IEND", nullptr, 0);
     }
 
 private:
@@ -391,28 +427,65 @@ private:
                (static_cast<uint32_t>(channels_ == 4 ? p[3] : 255) << 24);
     }
 
-    // The rows held so far (all of them, or the first ones), and the rest
-    // as they come.
-    IoResult writeHeldRows() {
-        streaming_ = true;
-        const int strategy =
-            !chooseByPicture_ ? -1 : looksGrainy(held_.data(), held_.size(), channels_) ? Z_RLE : Z_DEFAULT_STRATEGY;
-        errno = 0;
-        IoResult started = fails(pngWriteHeader(png_, pngInfo_, out_, static_cast<png_uint_32>(width_),
-                                                static_cast<png_uint_32>(height_), channels_, level_, strategy));
-        const size_t rowBytes = static_cast<size_t>(width_) * static_cast<size_t>(channels_);
-        for (size_t at = 0; started.ok && at < held_.size(); at += rowBytes) {
+    // The file's head: with a palette of the colours held, or with the
+    // picture's own samples.
+    IoResult start(bool indexed) {
+        started_ = true;
+        indexed_ = indexed;
+        png_color colours[256];
+        png_byte alphas[256];
+        int alphaCount = 0;
+        if (indexed) orderPalette(colours, alphas, &alphaCount);
+        const int count = palette_.count();
+        if (throughLibpng_) {
             errno = 0;
-            started = fails(pngWriteRow(png_, held_.data() + at));
+            if (indexed)
+                return fails(pngWritePaletteHeader(png_, pngInfo_, out_, static_cast<png_uint_32>(width_),
+                                                   static_cast<png_uint_32>(height_), level_, colours, alphas, count,
+                                                   alphaCount));
+            return fails(pngWriteHeader(png_, pngInfo_, out_, static_cast<png_uint_32>(width_),
+                                        static_cast<png_uint_32>(height_), channels_, level_, -1));
         }
-        std::vector<uint8_t>().swap(held_);
-        return started;
+        static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+        static const uint8_t kColourTypes[] = {0, 0, 4, 2, 6};
+        errno = 0;
+        if (fwrite(kSignature, 1, 8, out_) != 8) return systemFailure("write failed");
+        uint8_t header[13];
+        putBigEndian32(header, static_cast<uint32_t>(width_));
+        putBigEndian32(header + 4, static_cast<uint32_t>(height_));
+        header[8] = static_cast<uint8_t>(indexed ? paletteDepth(count) : 8);
+        header[9] = indexed ? 3 : kColourTypes[channels_];
+        header[10] = header[11] = header[12] = 0;  // deflate, adaptive filtering, not interlaced
+        IoResult written = chunk("IHDR", header, sizeof header);
+        size_t rowBytes = static_cast<size_t>(width_) * static_cast<size_t>(channels_);
+        size_t pixelBytes = static_cast<size_t>(channels_);
+        const bool small = static_cast<uint64_t>(width_) * static_cast<uint64_t>(height_) < kSmallPicturePixels;
+        DeflateSettings settings = level_ >= 0 ? settingsForLevel(level_) : small ? kSmallTrueColour : kTrueColour;
+        if (indexed) {
+            uint8_t entries[3 * 256];
+            for (int i = 0; i < count; ++i) {
+                entries[3 * i] = colours[i].red;
+                entries[3 * i + 1] = colours[i].green;
+                entries[3 * i + 2] = colours[i].blue;
+            }
+            if (written.ok) written = chunk("PLTE", entries, 3 * static_cast<size_t>(count));
+            if (written.ok && alphaCount > 0) written = chunk("tRNS", alphas, static_cast<size_t>(alphaCount));
+            const size_t bits = static_cast<size_t>(width_) * static_cast<size_t>(paletteDepth(count));
+            rowBytes = (bits + 7) / 8;
+            pixelBytes = 1;
+            settings = kPaletteIndices;
+            if (level_ >= 0) settings.level = level_;
+            indices_.assign(rowBytes, 0);
+        }
+        if (!written.ok) return written;
+        deflate_.reset(new BandedDeflate(out_, rowBytes, pixelBytes, height_, settings, share_));
+        return IoResult();
     }
 
-    IoResult writePalette() {
-        // The colours with alpha first, so that the alpha table ends with
-        // the last of them; a picture with an alpha channel keeps one even
-        // when every pixel is opaque, so that readers still see its alpha.
+    // Colours with alpha first, so that the alpha table ends with the last
+    // of them; a picture with an alpha channel keeps one even when every
+    // pixel is opaque, so that readers still see its alpha.
+    void orderPalette(png_color* colours, png_byte* alphas, int* alphaCount) {
         uint32_t ordered[256];
         int n = 0;
         for (int pass = 0; pass < 2; ++pass)
@@ -421,31 +494,41 @@ private:
                 if (opaque == (pass == 1)) ordered[n++] = palette_.colour(i);
             }
         palette_.reorder(ordered);
-        png_color colours[256];
-        png_byte alphas[256];
-        int alphaCount = 0;
+        *alphaCount = 0;
         for (int i = 0; i < n; ++i) {
             colours[i].red = static_cast<png_byte>(ordered[i]);
             colours[i].green = static_cast<png_byte>(ordered[i] >> 8);
             colours[i].blue = static_cast<png_byte>(ordered[i] >> 16);
             alphas[i] = static_cast<png_byte>(ordered[i] >> 24);
-            if (alphas[i] != 255) alphaCount = i + 1;
+            if (alphas[i] != 255) *alphaCount = i + 1;
         }
-        if (channels_ == 4 && alphaCount == 0) alphaCount = 1;
-        errno = 0;
-        IoResult started = fails(pngWritePaletteHeader(png_, pngInfo_, out_, static_cast<png_uint_32>(width_),
-                                                       static_cast<png_uint_32>(height_), paletteLevel_, colours, alphas, n,
-                                                       alphaCount));
-        streaming_ = true;
-        const size_t rowBytes = static_cast<size_t>(width_) * static_cast<size_t>(channels_);
-        std::vector<uint8_t> indices(static_cast<size_t>(width_));
-        for (int32_t y = 0; started.ok && y < height_; ++y) {
-            const uint8_t* row = held_.data() + static_cast<size_t>(y) * rowBytes;
-            for (int32_t x = 0; x < width_; ++x) indices[x] = palette_.indexOf(colourAt(row, x));
+        if (channels_ == 4 && *alphaCount == 0) *alphaCount = 1;
+    }
+
+    IoResult putRow(const uint8_t* row) {
+        if (indexed_) {
+            // libpng packs the indices itself (png_set_packing); here they
+            // are packed to the depth, the first pixel in the high bits.
+            const int depth = throughLibpng_ ? 8 : paletteDepth(palette_.count());
+            if (indices_.size() < static_cast<size_t>(width_)) indices_.resize(static_cast<size_t>(width_));
+            memset(indices_.data(), 0, indices_.size());
+            for (int32_t x = 0; x < width_; ++x) {
+                const unsigned index = palette_.indexOf(colourAt(row, x));
+                const size_t bit = static_cast<size_t>(x) * static_cast<size_t>(depth);
+                indices_[bit / 8] |= static_cast<uint8_t>(index << (8 - depth - bit % 8));
+            }
+            row = indices_.data();
+        }
+        if (throughLibpng_) {
             errno = 0;
-            started = fails(pngWriteRow(png_, indices.data()));
+            return fails(pngWriteRow(png_, row));
         }
-        return started;
+        return deflate_->row(row);
+    }
+
+    IoResult chunk(const char* type, const uint8_t* data, size_t bytes) {
+        if (writePngChunk(out_, type, data, bytes)) return IoResult();
+        return errno ? systemFailure("write failed") : IoResult::failure("write failed");
     }
 
     // libpng's own text for a failed fwrite is vague; errno is not.
@@ -454,17 +537,21 @@ private:
         return errno ? systemFailure("write failed") : IoResult::failure(errors_.message);
     }
 
-    int level_, paletteLevel_;
-    bool chooseByPicture_;
+    const int level_;  // --png-level; -1: not given
+    WorkShare* share_;
+    const bool throughLibpng_;
     png_structp png_ = nullptr;
     png_infop pngInfo_ = nullptr;
     PngErrors errors_;
     FILE* out_ = nullptr;
     int32_t width_ = 0, height_ = 0, channels_ = 0;
-    bool streaming_ = false;
-    int32_t lookRows_ = 0;  // rows held to choose the compression by, where the picture is not held whole
+    bool holding_ = false;  // every row held, to see whether a palette takes the picture
+    bool started_ = false;
+    bool indexed_ = false;
     std::vector<uint8_t> held_;
+    std::vector<uint8_t> indices_;  // a row of them
     Palette palette_;
+    std::unique_ptr<BandedDeflate> deflate_;
 };
 
 }  // namespace
@@ -472,8 +559,10 @@ private:
 std::unique_ptr<PictureReader> makePngReader() { return std::make_unique<PngReader>(); }
 
 const char* pngLevelHelp() {
-    return "zlib level of PNG output, 0 (stored) to 9 (smallest); default 4, with zlib's strategy chosen by the "
-           "picture";
+    return "zlib level of PNG output, 0 (stored) to 9 (smallest); by default level 7 with Z_FILTERED (the grainy "
+           "parts of a picture under a megapixel at level 4 with runs only), each row's filter chosen by the fewest "
+           "bits, the rows deflated in bands on every core (with --jobs 1 and a level, libpng writes the file on one "
+           "core, as it always has for that level)";
 }
 
 std::unique_ptr<PictureWriter> makePngWriter(const std::string&, const WriteOptions& options) {

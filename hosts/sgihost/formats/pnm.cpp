@@ -1,8 +1,11 @@
 // PAM and the PNM kinds (PBM, PGM, PPM, plain and binary). A binary raster
-// is not read into memory: each row is read from its place in the file when
-// asked for, so that a save, which asks for every row once per plane, holds
-// one row; a file cut short meanwhile gives "file is truncated", never a
-// signal. Plain rasters and PBM's bits are decoded whole when opened.
+// is not read into memory: a save asks for every row once per plane, and
+// the file is mapped (the page cache holds it once, and a row is a copy out
+// of it), or where it cannot be, or is smaller than a chunk, read from its
+// place in chunks of rows as they are asked for; either way the process
+// holds a row or a chunk of its own, and a file cut short meanwhile gives
+// "file is truncated", never a signal (MappedFile). Plain rasters and PBM's
+// bits are decoded whole when opened.
 #include <ctype.h>
 #include <errno.h>
 #include <stdlib.h>
@@ -197,6 +200,9 @@ public:
             chunkRows_ = static_cast<int32_t>(kChunkBytes / rawRowBytes_);
             if (chunkRows_ < 1) chunkRows_ = 1;
             if (chunkRows_ > info_.height) chunkRows_ = info_.height;
+            const PathFacts facts = factsOf(fileno(file_));
+            if (facts.kind == PathKind::Regular && facts.size > rasterAt_ + kChunkBytes)
+                mapping_.map(fileno(file_), facts.size);
             return IoResult();
         }
         return decodeWhole();
@@ -207,6 +213,14 @@ public:
     IoResult readRow(int32_t y, uint8_t* row) override {
         if (!binary_) {
             memcpy(row, pixels_.row(y), samples_);
+            return IoResult();
+        }
+        if (mapping_.mapped()) {
+            const uint64_t at = rasterAt_ + static_cast<uint64_t>(y) * rawRowBytes_;
+            const bool direct = header_.maxval == 255;
+            if (!direct) raw_.resize(rawRowBytes_);
+            if (!mapping_.copyOut(at, direct ? row : raw_.data(), rawRowBytes_)) return IoResult::truncated();
+            if (!direct) return convertRaw(raw_.data(), row);
             return IoResult();
         }
         // Rows come from a chunk of the raster that holds them, read whole:
@@ -225,7 +239,13 @@ public:
                 return IoResult::truncated();
             chunkFirst_ = first;
         }
-        const uint8_t* raw = raw_.data() + static_cast<size_t>(y - first) * rawRowBytes_;
+        return convertRaw(raw_.data() + static_cast<size_t>(y - first) * rawRowBytes_, row);
+    }
+
+private:
+    // A row of the raster as the file has it, to 8-bit samples; a sample
+    // above the file's maxval is damage.
+    IoResult convertRaw(const uint8_t* raw, uint8_t* row) const {
         uint32_t over = 0;
         if (firstOverMaxval(raw, samples_, header_.maxval, &over)) return overMaxval(over, header_.maxval);
         if (header_.maxval > 255)
@@ -237,7 +257,6 @@ public:
         return IoResult();
     }
 
-private:
     IoResult decodeWhole() {
         if (!pixels_.allocate(info_.width, info_.height, info_.channels)) return IoResult::failure("out of memory");
         const IoResult truncated = IoResult::truncated();
@@ -280,6 +299,7 @@ private:
     int32_t chunkRows_ = 1;    // rows of the raster read at once
     int32_t chunkFirst_ = -1;  // the first row in raw_; -1: none
     std::vector<uint8_t> raw_;
+    MappedFile mapping_;  // of the whole file, where it could be mapped
     PixelBuffer pixels_;  // plain rasters and PBM
 };
 
