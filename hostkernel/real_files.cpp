@@ -93,9 +93,8 @@ int errorOfWrite(DWORD error) {
 
 // Puts the handle's file pointer where the next ReadFile or WriteFile is
 // to start. Not an OVERLAPPED offset: under Wine a ReadFile or WriteFile
-// given one costs a round trip to the Wine server, measured at some 45
-// microseconds for a 2 KB row, where the move and the plain call together
-// take about 1.2. The pointer is this handle's alone (the C runtime's
+// given one costs a round trip to the Wine server, many times the move and
+// the plain call together (docs/performance.md). The pointer is this handle's alone (the C runtime's
 // descriptor, which shares it, is not used for reads and writes
 // meanwhile), and the caller holds the handle's io lock from the move to
 // the end of the call.

@@ -219,8 +219,8 @@ int64_t readAt(int fd, void* buffer, size_t count, uint64_t offset) {
     size_t done = 0;
     while (done < count) {
         // The C runtime's move and read: a read given its offset goes
-        // through the Wine server, at some 50 us a call, where these two
-        // cost 2 us. The descriptor is the reader's alone.
+        // through the Wine server, many times their cost
+        // (docs/performance.md). The descriptor is the reader's alone.
         if (_lseeki64(fd, static_cast<int64_t>(offset + done), SEEK_SET) < 0) return -1;
         size_t want = count - done;
         int n = _read(fd, static_cast<char*>(buffer) + done, want > 0x40000000u ? 0x40000000u : static_cast<unsigned>(want));
