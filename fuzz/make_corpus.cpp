@@ -20,7 +20,7 @@
 #endif
 
 using namespace fuzz;
-using sgitest::HeaderSpec;
+using sgitest::HeaderFields;
 
 namespace {
 
@@ -65,8 +65,8 @@ Bytes saved(int32_t format, int32_t bits, int32_t width, int32_t height, uint32_
     return getFile("mem:corpus.sgi");
 }
 
-HeaderSpec shape(int storage, int xsize, int ysize, int zsize, int bpc = 1) {
-    HeaderSpec h;
+HeaderFields shape(int storage, int xsize, int ysize, int zsize, int bpc = 1) {
+    HeaderFields h;
     h.storage = storage, h.xsize = xsize, h.ysize = ysize, h.zsize = zsize, h.bpc = bpc;
     return h;
 }
@@ -95,21 +95,21 @@ void loadCorpus() {
     write(t, "saved-rle-1x1", saved(SGI_FORMAT_RLE, 8, 1, 1, 4));
 
     // The header check, one field at a time.
-    auto edited = [](void (*edit)(HeaderSpec&)) {
-        HeaderSpec h = shape(0, 2, 1, 1);
+    auto edited = [](void (*edit)(HeaderFields&)) {
+        HeaderFields h = shape(0, 2, 1, 1);
         edit(h);
         Bytes b = sgitest::header(h);
         b.insert(b.end(), {0x10, 0x20});
         return b;
     };
-    write(t, "header-magic-swapped", edited([](HeaderSpec& h) { h.magic = 0xDA01; }));
-    write(t, "header-storage-2", edited([](HeaderSpec& h) { h.storage = 2; }));
-    write(t, "header-bpc-0", edited([](HeaderSpec& h) { h.bpc = 0; }));
-    write(t, "header-bpc-3", edited([](HeaderSpec& h) { h.bpc = 3; }));
-    write(t, "header-dimension-0", edited([](HeaderSpec& h) { h.dimension = 0; }));
-    write(t, "header-dimension-4", edited([](HeaderSpec& h) { h.dimension = 4; }));
-    write(t, "header-colormap-4", edited([](HeaderSpec& h) { h.colormap[3] = 4; }));
-    write(t, "header-colormap-high-bytes", edited([](HeaderSpec& h) { h.colormap[2] = 1; }));
+    write(t, "header-magic-swapped", edited([](HeaderFields& h) { h.magic = 0xDA01; }));
+    write(t, "header-storage-2", edited([](HeaderFields& h) { h.storage = 2; }));
+    write(t, "header-bpc-0", edited([](HeaderFields& h) { h.bpc = 0; }));
+    write(t, "header-bpc-3", edited([](HeaderFields& h) { h.bpc = 3; }));
+    write(t, "header-dimension-0", edited([](HeaderFields& h) { h.dimension = 0; }));
+    write(t, "header-dimension-4", edited([](HeaderFields& h) { h.dimension = 4; }));
+    write(t, "header-colormap-4", edited([](HeaderFields& h) { h.colormap[3] = 4; }));
+    write(t, "header-colormap-high-bytes", edited([](HeaderFields& h) { h.colormap[2] = 1; }));
     Bytes shortHeader = sgitest::header(shape(0, 1, 1, 1));
     shortHeader.resize(300);
     write(t, "header-cut-short", shortHeader);

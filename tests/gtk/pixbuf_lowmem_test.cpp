@@ -83,8 +83,8 @@ TEST(PixbufLowMemory, EveryLoadGivesItsPictureOrInsufficientMemory) {
     char pattern[] = "/tmp/sgipixbuflowmemXXXXXX";
     ASSERT_TRUE(mkdtemp(pattern));
     const std::string path = std::string(pattern) + "/in.sgi";
-    sgitest::HeaderSpec spec;
-    spec.xsize = kWidth, spec.ysize = kHeight, spec.zsize = 3;
+    sgitest::HeaderFields fields;
+    fields.xsize = kWidth, fields.ysize = kHeight, fields.zsize = 3;
     std::vector<std::vector<sgitest::Bytes>> packets(3);
     for (int p = 0; p < 3; ++p)
         for (int y = 0; y < kHeight; ++y) {
@@ -92,7 +92,7 @@ TEST(PixbufLowMemory, EveryLoadGivesItsPictureOrInsufficientMemory) {
             for (int x = 0; x < kWidth; ++x) row[x] = static_cast<uint8_t>(x < 20 ? p * 60 + y : x * 5 + y * p);
             packets[p].push_back(sgitest::packRow(row));
         }
-    const sgitest::Bytes file = sgitest::rleFile(spec, packets);
+    const sgitest::Bytes file = sgitest::rleFile(fields, packets);
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
                                                 static_cast<std::streamsize>(file.size()));
     for (bool later : {false, true}) {

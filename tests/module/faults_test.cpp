@@ -80,7 +80,7 @@ Bytes patternRow(int width, int seed) {
 }
 
 Bytes sgiFixture(int storage, int xsize, int ysize, int zsize, int bpc = 1) {
-    HeaderSpec h;
+    HeaderFields h;
     h.storage = storage, h.xsize = xsize, h.ysize = ysize, h.zsize = zsize, h.bpc = bpc;
     std::vector<std::vector<Bytes>> planes(static_cast<size_t>(zsize));
     for (int p = 0; p < zsize; ++p)

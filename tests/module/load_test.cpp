@@ -21,8 +21,8 @@ namespace {
 // planes[p][y]: row y (bottom first) of plane p.
 using Planes = std::vector<std::vector<Bytes>>;
 
-HeaderSpec shape(int storage, int xsize, int ysize, int zsize, int bpc = 1) {
-    HeaderSpec h;
+HeaderFields shape(int storage, int xsize, int ysize, int zsize, int bpc = 1) {
+    HeaderFields h;
     h.storage = storage, h.xsize = xsize, h.ysize = ysize, h.zsize = zsize, h.bpc = bpc;
     return h;
 }
@@ -65,7 +65,7 @@ std::vector<std::vector<Bytes>> packAll(const Planes& planes) {
     return packets;
 }
 
-Bytes sgiFile(const HeaderSpec& h, const Planes& planes) {
+Bytes sgiFile(const HeaderFields& h, const Planes& planes) {
     return h.storage == 1 ? rleFile(h, packAll(planes)) : verbatimFile(h, planes);
 }
 
@@ -354,7 +354,7 @@ TEST_F(LoadTest, RowsComeTopFirstWithTheirFlagsAndArguments) {
 TEST_F(LoadTest, HeadersWithoutRowsOrPlanes) {
     struct Case {
         const char* name;
-        HeaderSpec h;
+        HeaderFields h;
         int32_t bits;
         int32_t result;
     };
@@ -484,7 +484,7 @@ TEST_F(LoadTest, TwoByteSamplesDeliverTheirHighByte) {
                 packets[p].push_back(packRow(row));
             }
         for (int storage : {0, 1}) {
-            HeaderSpec h = shape(storage, c.xsize, c.ysize, c.planes, 2);
+            HeaderFields h = shape(storage, c.xsize, c.ysize, c.planes, 2);
             Loaded l = loadBytes(storage ? rleFile(h, packets) : verbatimFile(h, stored), 8 * c.planes);
             ASSERT_EQ(l.result, RESULT_OK);
             expectRewritten(l.desc, c.xsize, c.ysize, 8 * c.planes);
@@ -609,7 +609,7 @@ TEST_F(LoadTest, DamagedRunLengthRowsStayInTheirBuffers) {
 TEST_F(LoadTest, OffsetsBeyondTheSeekRangeFailWithoutSeeking) {
     struct Case {
         const char* name;
-        HeaderSpec h;
+        HeaderFields h;
         int32_t bits;
         std::vector<int32_t> answers;
         int32_t result;
@@ -707,7 +707,7 @@ TEST_F(LoadTest, EveryFailingStepCleansUp) {
 // row, and a run-length one the two table copies and the packet buffer.
 TEST_F(LoadTest, EveryAllocationAndReadCanFail) {
     struct Case {
-        HeaderSpec h;
+        HeaderFields h;
         int32_t bits;
         int32_t allocations;
     };

@@ -154,8 +154,8 @@ protected:
         char pattern[] = "/tmp/sgilowmemXXXXXX";
         ASSERT_TRUE(mkdtemp(pattern));
         folder = pattern;
-        sgitest::HeaderSpec spec;
-        spec.xsize = kWidth, spec.ysize = kHeight, spec.zsize = 3;
+        sgitest::HeaderFields fields;
+        fields.xsize = kWidth, fields.ysize = kHeight, fields.zsize = 3;
         std::vector<std::vector<sgitest::Bytes>> rows(3), packets(3);
         for (int p = 0; p < 3; ++p)
             for (int y = 0; y < kHeight; ++y) {
@@ -165,7 +165,7 @@ protected:
                 packets[p].push_back(sgitest::packRow(row));
             }
         for (bool rle : {false, true}) {
-            const sgitest::Bytes file = rle ? sgitest::rleFile(spec, packets) : sgitest::verbatimFile(spec, rows);
+            const sgitest::Bytes file = rle ? sgitest::rleFile(fields, packets) : sgitest::verbatimFile(fields, rows);
             FILE* out = fopen((folder + (rle ? "/rle.sgi" : "/verbatim.sgi")).c_str(), "wb");
             ASSERT_TRUE(out);
             fwrite(file.data(), 1, file.size(), out);

@@ -45,12 +45,12 @@ bool untouched(const FileInfo& info) {
 
 struct HeaderCase {
     const char* name;
-    HeaderSpec shape;
+    HeaderFields shape;
     int32_t result;
 };
 
-HeaderSpec with(void (*edit)(HeaderSpec&)) {
-    HeaderSpec h;
+HeaderFields with(void (*edit)(HeaderFields&)) {
+    HeaderFields h;
     edit(h);
     return h;
 }
@@ -59,20 +59,20 @@ HeaderSpec with(void (*edit)(HeaderSpec&)) {
 
 TEST(HeaderCheck, AcceptsAndRejectsTheRightFields) {
     const HeaderCase cases[] = {
-        {"plain", HeaderSpec{}, RESULT_OK},
-        {"colour map 0x00000100 (only byte 107 counts)", with([](HeaderSpec& h) { h.colormap[2] = 1; }), RESULT_OK},
-        {"colour map 0xFFFFFF03", with([](HeaderSpec& h) { h.colormap[0] = h.colormap[1] = h.colormap[2] = 0xFF, h.colormap[3] = 3; }), RESULT_OK},
-        {"colour map 4", with([](HeaderSpec& h) { h.colormap[3] = 4; }), RESULT_BAD_FORMAT},
-        {"swapped magic", with([](HeaderSpec& h) { h.magic = 0xDA01; }), RESULT_BAD_FORMAT},
-        {"storage 2", with([](HeaderSpec& h) { h.storage = 2; }), RESULT_BAD_FORMAT},
-        {"bpc 0", with([](HeaderSpec& h) { h.bpc = 0; }), RESULT_BAD_FORMAT},
-        {"bpc 2", with([](HeaderSpec& h) { h.bpc = 2; }), RESULT_OK},
-        {"bpc 3", with([](HeaderSpec& h) { h.bpc = 3; }), RESULT_BAD_FORMAT},
-        {"dimension 0", with([](HeaderSpec& h) { h.dimension = 0; }), RESULT_BAD_FORMAT},
-        {"dimension 1", with([](HeaderSpec& h) { h.dimension = 1; }), RESULT_OK},
-        {"dimension 4", with([](HeaderSpec& h) { h.dimension = 4; }), RESULT_BAD_FORMAT},
-        {"dimension 0x0103", with([](HeaderSpec& h) { h.dimension = 0x0103; }), RESULT_BAD_FORMAT},
-        {"zsize 0", with([](HeaderSpec& h) { h.zsize = 0; }), RESULT_OK},
+        {"plain", HeaderFields{}, RESULT_OK},
+        {"colour map 0x00000100 (only byte 107 counts)", with([](HeaderFields& h) { h.colormap[2] = 1; }), RESULT_OK},
+        {"colour map 0xFFFFFF03", with([](HeaderFields& h) { h.colormap[0] = h.colormap[1] = h.colormap[2] = 0xFF, h.colormap[3] = 3; }), RESULT_OK},
+        {"colour map 4", with([](HeaderFields& h) { h.colormap[3] = 4; }), RESULT_BAD_FORMAT},
+        {"swapped magic", with([](HeaderFields& h) { h.magic = 0xDA01; }), RESULT_BAD_FORMAT},
+        {"storage 2", with([](HeaderFields& h) { h.storage = 2; }), RESULT_BAD_FORMAT},
+        {"bpc 0", with([](HeaderFields& h) { h.bpc = 0; }), RESULT_BAD_FORMAT},
+        {"bpc 2", with([](HeaderFields& h) { h.bpc = 2; }), RESULT_OK},
+        {"bpc 3", with([](HeaderFields& h) { h.bpc = 3; }), RESULT_BAD_FORMAT},
+        {"dimension 0", with([](HeaderFields& h) { h.dimension = 0; }), RESULT_BAD_FORMAT},
+        {"dimension 1", with([](HeaderFields& h) { h.dimension = 1; }), RESULT_OK},
+        {"dimension 4", with([](HeaderFields& h) { h.dimension = 4; }), RESULT_BAD_FORMAT},
+        {"dimension 0x0103", with([](HeaderFields& h) { h.dimension = 0x0103; }), RESULT_BAD_FORMAT},
+        {"zsize 0", with([](HeaderFields& h) { h.zsize = 0; }), RESULT_OK},
     };
     for (const HeaderCase& c : cases) {
         Probe p = probe(header(c.shape));
@@ -85,13 +85,13 @@ TEST(HeaderCheck, AcceptsAndRejectsTheRightFields) {
 
 TEST(Probe, ReportsTheHeaderValues) {
     struct Case {
-        HeaderSpec shape;
+        HeaderFields shape;
         int32_t format, width, height, bits;
         uint32_t dataSize;
         const char* compression;
     };
     auto shape = [](int storage, int bpc, int x, int y, int z) {
-        HeaderSpec h;
+        HeaderFields h;
         h.storage = storage, h.bpc = bpc, h.xsize = x, h.ysize = y, h.zsize = z;
         return h;
     };
@@ -126,7 +126,7 @@ TEST(Probe, ReportsTheHeaderValues) {
 
 TEST(Probe, ShortFileGivesZeroAndLeavesInfoAlone) {
     for (size_t size : {0u, 1u, 511u}) {
-        Bytes file = header(HeaderSpec{});
+        Bytes file = header(HeaderFields{});
         file.resize(size);
         Probe p = probe(file);
         EXPECT_EQ(p.result, RESULT_SHORT_HEADER) << size;
@@ -135,7 +135,7 @@ TEST(Probe, ShortFileGivesZeroAndLeavesInfoAlone) {
 }
 
 TEST(Probe, SeeksToTheStartAndLeavesThePositionAfterTheHeader) {
-    Bytes file = header(HeaderSpec{});
+    Bytes file = header(HeaderFields{});
     file.push_back(0x77);
     putMemFile("seek.sgi", file);
     int32_t handle = hostOpen("seek.sgi", HOST_OPEN_RAW, HOST_MODE_READ, 0);

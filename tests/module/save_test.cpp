@@ -40,7 +40,7 @@ bool memFileExists(const std::string& name) { return hostTestMemFileData(name.c_
 
 // The header a save of these values must write.
 Bytes savedHeader(int storage, int bits, int width, int height) {
-    HeaderSpec h;
+    HeaderFields h;
     h.storage = storage;
     h.dimension = bits == 8 ? 2 : 3;
     h.xsize = width, h.ysize = height, h.zsize = bits / 8;

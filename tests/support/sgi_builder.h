@@ -14,7 +14,7 @@ namespace sgitest {
 
 using Bytes = std::vector<uint8_t>;
 
-struct HeaderSpec {
+struct HeaderFields {
     int magic = 474;
     int storage = 0;
     int bpc = 1;
@@ -41,7 +41,7 @@ inline uint32_t get32(const Bytes& b, size_t at) {
     return (uint32_t(b[at]) << 24) | (uint32_t(b[at + 1]) << 16) | (uint32_t(b[at + 2]) << 8) | b[at + 3];
 }
 
-inline Bytes header(const HeaderSpec& h) {
+inline Bytes header(const HeaderFields& h) {
     Bytes b(512, 0);
     put16(b, 0, static_cast<uint32_t>(h.magic));
     b[2] = static_cast<uint8_t>(h.storage);
@@ -56,7 +56,7 @@ inline Bytes header(const HeaderSpec& h) {
 }
 
 // A verbatim file: planes[p][y] is row y (bottom first) of plane p.
-inline Bytes verbatimFile(HeaderSpec h, const std::vector<std::vector<Bytes>>& planes) {
+inline Bytes verbatimFile(HeaderFields h, const std::vector<std::vector<Bytes>>& planes) {
     h.storage = 0;
     Bytes b = header(h);
     for (const auto& plane : planes)
@@ -66,7 +66,7 @@ inline Bytes verbatimFile(HeaderSpec h, const std::vector<std::vector<Bytes>>& p
 
 // A run-length file whose packet data for plane p, row y is packets[p][y],
 // laid out behind the tables in plane-then-row order.
-inline Bytes rleFile(HeaderSpec h, const std::vector<std::vector<Bytes>>& packets) {
+inline Bytes rleFile(HeaderFields h, const std::vector<std::vector<Bytes>>& packets) {
     h.storage = 1;
     Bytes b = header(h);
     size_t entries = static_cast<size_t>(h.ysize) * static_cast<size_t>(h.zsize);

@@ -76,7 +76,7 @@ inline Picture makePicture(uint32_t seed, int32_t bits, int32_t format, int32_t 
 
 // The picture as a run-length or verbatim file, built by the layouts alone.
 inline Bytes pictureFile(const Picture& p) {
-    HeaderSpec h;
+    HeaderFields h;
     h.storage = p.format == SGI_FORMAT_RLE ? 1 : 0;
     h.xsize = p.width, h.ysize = p.height, h.zsize = p.bits / 8;
     const size_t planes = static_cast<size_t>(p.bits / 8);

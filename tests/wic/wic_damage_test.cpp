@@ -13,7 +13,7 @@ namespace wictest {
 namespace {
 
 using sgitest::Bytes;
-using sgitest::HeaderSpec;
+using sgitest::HeaderFields;
 
 Bytes rgbFile(bool rle, int w = 8, int h = 6) {
     return cli::sgiFile(cli::pattern(w, h, 3), rle);
@@ -121,7 +121,7 @@ TEST_F(Damaged, EachFailsAndLeavesNothing) {
 // The bound, from the header alone: a file that says 20000 x 20000 is
 // refused before any of its data is read, and the module never opens it.
 TEST_F(Damaged, OverSizeRefusedFromTheHeader) {
-    HeaderSpec h;
+    HeaderFields h;
     h.storage = 1, h.xsize = 20000, h.ysize = 20000, h.zsize = 3;
     const Bytes file = sgitest::header(h);
     const int32_t opens = hostTestServiceCalls(181);

@@ -137,7 +137,7 @@ TEST_F(Decode, EveryKindGivesWhatSgihostLoads) {
     }
     // 16-bit samples, verbatim RGB and run-length grey with alpha.
     {
-        sgitest::HeaderSpec h;
+        sgitest::HeaderFields h;
         h.bpc = 2, h.xsize = 5, h.ysize = 3, h.zsize = 3;
         std::vector<std::vector<sgitest::Bytes>> planes(3);
         for (int p = 0; p < 3; ++p)

@@ -73,7 +73,7 @@ Bytes literalRow(const Bytes& row) {
 // A whole image, verbatim or run-length, with a different sample in every
 // place, so that its rows can be told apart.
 Bytes imageFile(int storage, int xsize, int ysize, int zsize) {
-    HeaderSpec h;
+    HeaderFields h;
     h.storage = storage;
     h.dimension = zsize == 1 ? 2 : 3;
     h.xsize = xsize, h.ysize = ysize, h.zsize = zsize;
