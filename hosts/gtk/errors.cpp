@@ -9,7 +9,7 @@ namespace {
 // Memory the module's allocator, the host kernel's open or the host itself
 // could not have.
 GdkPixbufError codeFor(const sgihost::ModuleOutcome& outcome, GdkPixbufError otherwise) {
-    if (outcome.result == RESULT_NO_MEMORY || outcome.error == ENOMEM) return GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY;
+    if (sgihost::outOfMemory(outcome)) return GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY;
     return otherwise;
 }
 

@@ -307,4 +307,10 @@ ModuleOutcome FilterModule::save(RowSource& source, const SaveShape& shape, cons
     return result == RESULT_CREATE_FAILED ? withOpenReason(failed) : failed;
 }
 
+bool outOfMemory(const IoResult& failure) { return !failure.ok && failure.error == ENOMEM; }
+
+bool outOfMemory(const ModuleOutcome& outcome) {
+    return !outcome.ok && (outcome.result == RESULT_NO_MEMORY || outcome.error == ENOMEM);
+}
+
 }  // namespace sgihost

@@ -32,6 +32,12 @@ struct ModuleOutcome : IoResult {
     }
 };
 
+// Whether a failure is for want of memory, whoever lacked it: the module's
+// allocator (RESULT_NO_MEMORY), or the host kernel or the host, whose
+// failures carry ENOMEM whatever result the module gave for them.
+bool outOfMemory(const IoResult& failure);
+bool outOfMemory(const ModuleOutcome& outcome);
+
 // Takes the rows of a load, top row first.
 class RowSink {
 public:
