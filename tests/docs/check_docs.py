@@ -30,6 +30,7 @@ import argparse
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 
@@ -126,20 +127,40 @@ def trimmed(text):
     return lines
 
 
+def source_state(source):
+    """What git says of the checkout's files; None where it is no checkout."""
+    try:
+        done = subprocess.run(["git", "-C", source, "status", "--porcelain", "--ignored=no"],
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=60)
+    except (OSError, subprocess.TimeoutExpired):
+        return None
+    return done.stdout if done.returncode == 0 else None
+
+
 def run(block, scratch, source, env):
     """None when the block did as the text says, else what went wrong."""
     where = f"{shown(block.path)}:{block.line}"
-    cwd = source if block.options.get("in") == "source" else scratch
+    in_source = block.options.get("in") == "source"
+    cwd = source if in_source else scratch
+    before = source_state(source) if in_source else None
+    # A session of its own, so that a block that does not end is ended with
+    # everything it started.
+    child = subprocess.Popen(["bash", "-e", "-o", "pipefail", "-c", block.text], cwd=cwd, env=env,
+                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                             start_new_session=True)
     try:
-        done = subprocess.run(["bash", "-e", "-o", "pipefail", "-c", block.text], cwd=cwd, env=env,
-                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                              timeout=TIMEOUT)
+        stdout, _ = child.communicate(timeout=TIMEOUT)
     except subprocess.TimeoutExpired:
+        os.killpg(child.pid, signal.SIGKILL)
+        child.communicate()
         return f"{where}: did not end within {TIMEOUT} s"
-    out = done.stdout.decode("utf-8", "replace")
+    out = stdout.decode("utf-8", "replace")
+    # A block run in the checkout may read it, never change it.
+    if in_source and source_state(source) != before:
+        return f"{where}: changed the checkout (git status differs)\n{indent(block.text)}"
     want = int(block.options.get("exit", "0"))
-    if done.returncode != want:
-        return f"{where}: exit status {done.returncode}, the text says {want}\n{indent(block.text)}\n  printed:\n{indent(out)}"
+    if child.returncode != want:
+        return f"{where}: exit status {child.returncode}, the text says {want}\n{indent(block.text)}\n  printed:\n{indent(out)}"
     if block.output is not None:
         expected = trimmed(block.output[1])
         if not matches(expected, trimmed(out)):
@@ -176,6 +197,8 @@ def main():
         scratch = os.path.join(os.path.abspath(args.scratch), os.path.splitext(os.path.basename(path))[0])
         os.makedirs(os.path.join(scratch, ".tmp"))
         env["TMPDIR"] = os.path.join(scratch, ".tmp")
+        # The reader's own files stay out of reach: a block's home is its scratch folder.
+        env["HOME"] = scratch
         for block in blocks:
             ran += 1
             failure = run(block, scratch, os.path.abspath(args.source), env)

@@ -16,7 +16,6 @@ set -euo pipefail
 
 build=$(cd "$1" && pwd) kind=$2 tool=$3 version=$4 with_sgihost=${5:-}
 here=$(cd "$(dirname "$0")" && pwd)
-source=$(cd "$here/../.." && pwd)
 
 source "$here/installed_tree.sh"
 

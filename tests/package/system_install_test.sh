@@ -55,7 +55,7 @@ fail() {
 }
 
 apt() {
-    DEBIAN_FRONTEND=noninteractive apt-get -y -q -o DPkg::Lock::Timeout=600 "$@" >>"$work/apt.log" 2>&1 || {
+    DEBIAN_FRONTEND=noninteractive apt-get -y -q -o DPkg::Lock::Timeout=300 "$@" >>"$work/apt.log" 2>&1 || {
         cat "$work/apt.log"
         return 1
     }
@@ -94,6 +94,15 @@ mimeDatabase >"$work/mime.before"
 dpkg-deb --contents "$deb" | awk '$1 ~ /^d/ { sub(/^\.\//, "/", $6); sub(/\/$/, "", $6); print $6 }' >"$work/folders"
 while read -r folder; do [ -d "$folder" ] && echo "$folder"; done <"$work/folders" >"$work/folders.before"
 formats >"$work/formats.before"
+
+# What the install would bring with it: the machine must be left as it
+# was, and a purge of the package alone takes nothing else away, so a
+# package the machine lacks is a refusal here, before anything changes.
+would=$(apt-get -s install --no-install-recommends "$deb" 2>&1 | sed -n 's/^Inst \([^ ]*\).*/\1/p' | grep -vx sgifilter || true)
+if [ -n "$would" ]; then
+    echo "the install would also bring: $(tr '\n' ' ' <<<"$would")(install them first, or run on a machine that has them)"
+    exit 1
+fi
 
 apt install --no-install-recommends "$deb" || {
     echo "apt-get install $deb failed"
