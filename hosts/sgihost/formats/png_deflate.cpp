@@ -295,6 +295,12 @@ IoResult BandedDeflate::dispatch() {
         band->done = true;
         return writeBand(*band);
     }
+    // Listed in flight before it is handed out, and from then on finished
+    // on every path: the destructor waits for every band listed, so one
+    // listed and never run would keep it waiting for ever. The listing
+    // itself may throw (nothing is handed out yet); the task, once listed,
+    // runs here when the share does not take it, and building the
+    // std::function that carries it allocates, which may fail as well.
     inFlight_.push_back(band);
     const DeflateSettings settings = settings_;
     const size_t rowBytes = rowBytes_, pixelBytes = pixelBytes_;
@@ -307,7 +313,12 @@ IoResult BandedDeflate::dispatch() {
         }
         share->finished();
     };
-    if (!share_->submit(task)) task();
+    bool queued = false;
+    try {
+        queued = share_->submit(task);
+    } catch (const std::bad_alloc&) {
+    }
+    if (!queued) task();
     return writeDone(inFlight_.size() >= mostInFlight_ || band->last);
 }
 
