@@ -319,16 +319,18 @@ IoResult BandedDeflate::dispatch() {
     } catch (const std::bad_alloc&) {
     }
     if (!queued) task();
-    return writeDone(inFlight_.size() >= mostInFlight_ || band->last);
+    // A band the share refused was deflated here, the share's queue being
+    // full: the writer then writes every band it has in flight (running
+    // queued tasks meanwhile) rather than hold more of its own.
+    if (!queued || band->last) return writeDone(Waiting::Every);
+    return writeDone(inFlight_.size() >= mostInFlight_ ? Waiting::Front : Waiting::None);
 }
 
-// Writes the bands at the front that are done, in order; with `all`,
-// waits for the front band first, and for every band of the picture once
-// the last is in flight.
-IoResult BandedDeflate::writeDone(bool all) {
+// Writes the bands at the front that are done, in order, after waiting for
+// the front one (Front) or for each in turn (Every).
+IoResult BandedDeflate::writeDone(Waiting waiting) {
     while (!inFlight_.empty()) {
-        const bool finishing = inFlight_.back()->last;
-        if (all || finishing) {
+        if (waiting != Waiting::None) {
             std::shared_ptr<Band> front = inFlight_.front();
             share_->waitUntil([&front] { return front->done; });
         } else {
@@ -339,7 +341,7 @@ IoResult BandedDeflate::writeDone(bool all) {
         inFlight_.pop_front();
         IoResult written = writeBand(*front);
         if (!written.ok) return written;
-        all = false;
+        if (waiting == Waiting::Front) waiting = Waiting::None;
     }
     return IoResult();
 }
@@ -379,7 +381,7 @@ IoResult BandedDeflate::writeBand(Band& band) {
 IoResult BandedDeflate::finish() {
     if (!failure_.ok) return failure_;
     if (rowsIn_ != height_) return IoResult::failure("the picture ended before its last row");
-    if (share_) return writeDone(true);
+    if (share_) return writeDone(Waiting::Every);
     return IoResult();
 }
 

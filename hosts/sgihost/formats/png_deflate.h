@@ -13,8 +13,12 @@
 // however many threads made it, and any reader reads it as one stream.
 // Each band costs a few bytes against a single stream.
 //
-// Memory: the bands in flight, at most two per core and one more, each its
-// rows, their filtered copy and its output.
+// Memory: the bands in flight, each its rows, their filtered copy and its
+// output: for each writer at most two a core and one more, of which those
+// queued for the cores are at most two a core for the whole run
+// (WorkShare); a writer whose band the full queue refused deflates it
+// itself and writes every band it has in flight before it goes on, rather
+// than hold more of its own.
 #ifndef SGIHOST_FORMATS_PNG_DEFLATE_H
 #define SGIHOST_FORMATS_PNG_DEFLATE_H
 
@@ -81,8 +85,9 @@ public:
     struct Band;
 
 private:
+    enum class Waiting { None, Front, Every };
     IoResult dispatch();
-    IoResult writeDone(bool all);
+    IoResult writeDone(Waiting waiting);
     IoResult writeBand(Band& band);
     void waitForAll();
 
