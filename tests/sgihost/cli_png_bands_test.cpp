@@ -16,7 +16,7 @@ namespace {
 using namespace cli;
 
 // A picture the test and a script outside it make alike (the digests
-// below were taken of the build before the bands, from the same samples).
+// below are of libpng's own files of the same samples).
 Picture formula(int w, int h, int c) {
     Picture p{w, h, c, Bytes(static_cast<size_t>(w) * h * c)};
     for (int y = 0; y < h; ++y)
@@ -96,8 +96,8 @@ TEST_F(Cli, PngOfFewColoursIsAPaletteOnAnyNumberOfThreads) {
     }
 }
 
-// With --png-level and one thread libpng writes the file, as the build
-// before the bands did: the same bytes for a fixture, by their digests.
+// With --png-level and one thread the file is the bytes libpng writes at
+// that level: a fixture's, by their digests.
 TEST_F(Cli, PngLevelOnOneThreadKeepsLibpngsBytes) {
     writePam("rgb.pam", formula(97, 61, 3));
     writePam("grey.pam", formula(64, 40, 1));
