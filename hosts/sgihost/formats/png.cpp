@@ -156,7 +156,10 @@ public:
             std::vector<uint8_t> wide;
             std::vector<png_bytep> rows(static_cast<size_t>(height));
             if (shape.depth == 16) {
-                wide.resize(wideRow * static_cast<size_t>(height));
+                size_t wideBytes = 0;
+                if (!checkedBytes(wideRow, static_cast<uint64_t>(height), SIZE_MAX, &wideBytes))
+                    return IoResult::failure("out of memory");
+                wide.resize(wideBytes);
                 for (int32_t y = 0; y < height; ++y) rows[y] = wide.data() + static_cast<size_t>(y) * wideRow;
             } else {
                 for (int32_t y = 0; y < height; ++y) rows[y] = pixels_.row(y);
@@ -377,9 +380,10 @@ public:
         width_ = width;
         height_ = height;
         channels_ = channels;
-        const size_t rowBytes = static_cast<size_t>(width) * static_cast<size_t>(channels);
-        holding_ = channels >= 3 && rowBytes * static_cast<size_t>(height) <= kHeldBytes;
-        if (holding_) held_.reserve(rowBytes * static_cast<size_t>(height));
+        size_t heldBytes = 0;
+        holding_ = channels >= 3 && checkedBytes(static_cast<uint64_t>(width) * static_cast<uint64_t>(channels),
+                                                 static_cast<uint64_t>(height), kHeldBytes, &heldBytes);
+        if (holding_) held_.reserve(heldBytes);
         return IoResult();
     }
 
