@@ -11,6 +11,7 @@
 #include <string>
 
 #include "hosts/common/pictures/picture.h"
+#include "hosts/sgihost/formats/picture_writer.h"
 
 namespace sgihost {
 

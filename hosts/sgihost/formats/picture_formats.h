@@ -13,6 +13,7 @@
 #include <string>
 
 #include "hosts/common/pictures/picture.h"
+#include "hosts/sgihost/formats/picture_writer.h"
 
 namespace sgihost {
 
