@@ -294,6 +294,10 @@ std::unique_ptr<PictureWriter> writerOf(LateLibrary& library, const char* format
 
 }  // namespace
 
+const std::string& lateTiffProblem() { return tiffLibrary.problem(); }
+const std::string& lateJpegProblem() { return jpegLibrary.problem(); }
+const std::string& latePngProblem() { return pngPair().problem(); }
+
 std::unique_ptr<PictureReader> lateTiffReader() { return readerOf(tiffLibrary, "TIFF", makeTiffReader); }
 
 std::unique_ptr<PictureWriter> lateTiffWriter(const std::string& extension, const WriteOptions& options) {

@@ -395,8 +395,11 @@ private:
 
 std::unique_ptr<PictureReader> makePnmReader() { return std::make_unique<PnmReader>(); }
 
+// Every extension but PBM's: its bits would lose every grey.
+bool pnmWrites(const std::string& extension) { return extension != ".pbm"; }
+
 std::unique_ptr<PictureWriter> makePnmWriter(const std::string& extension, const WriteOptions&) {
-    if (extension == ".pbm") return nullptr;  // bits would lose every grey
+    if (!pnmWrites(extension)) return nullptr;
     return std::make_unique<PnmWriter>(extension == ".pam");
 }
 
