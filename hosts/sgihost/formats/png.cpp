@@ -348,13 +348,6 @@ const DeflateSettings kPaletteIndices = {9, Z_DEFAULT_STRATEGY, 9, RowFilters::N
 constexpr uint64_t kSmallPicturePixels = 1000000;
 const DeflateSettings kSmallTrueColour = {7, Z_FILTERED, 9, RowFilters::Adaptive, 4};
 
-void putBigEndian32(uint8_t* to, uint32_t v) {
-    to[0] = static_cast<uint8_t>(v >> 24);
-    to[1] = static_cast<uint8_t>(v >> 16);
-    to[2] = static_cast<uint8_t>(v >> 8);
-    to[3] = static_cast<uint8_t>(v);
-}
-
 // The PNG writer. Unless --png-level is given with a single thread, the
 // file is written here, its image data by BandedDeflate on the run's
 // cores, the same file for any number of them; with --png-level on one

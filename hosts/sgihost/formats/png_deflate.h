@@ -60,6 +60,14 @@ struct DeflateSettings {
     int grainLevel = 0;
 };
 
+// A PNG number: 4 bytes, the most significant first.
+inline void putBigEndian32(uint8_t* to, uint32_t v) {
+    to[0] = static_cast<uint8_t>(v >> 24);
+    to[1] = static_cast<uint8_t>(v >> 16);
+    to[2] = static_cast<uint8_t>(v >> 8);
+    to[3] = static_cast<uint8_t>(v);
+}
+
 // One PNG chunk: its length, type, the data given in up to three pieces,
 // and its CRC. False with errno set when the write failed.
 bool writePngChunk(FILE* out, const char type[4], const uint8_t* a, size_t aBytes, const uint8_t* b = nullptr,
