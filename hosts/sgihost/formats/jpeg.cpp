@@ -246,16 +246,13 @@ private:
 
 // ---- writing ----------------------------------------------------------------
 
-// The chroma's sampling, as factors of the luma's: 4:4:4 keeps every
-// colour sample, 4:2:2 halves them across, 4:2:0 both ways. By default,
-// as other programs choose, full colour at quality 90 and above, where
-// halved colour would cost more of the picture than the quality promises,
-// and 4:2:0 below.
+// The chroma's sampling (jpeg_header.h), as factors of the luma's: 4:4:4
+// keeps every colour sample, 4:2:2 halves them across, 4:2:0 both ways.
 struct Sampling {
     int across, down;
 };
 Sampling samplingFor(int quality, int asked) {
-    const int sampling = asked ? asked : quality >= 90 ? 444 : 420;
+    const int sampling = jpegSampling(quality, asked);
     if (sampling == 444) return {1, 1};
     if (sampling == 422) return {2, 1};
     return {2, 2};

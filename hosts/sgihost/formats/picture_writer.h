@@ -20,7 +20,7 @@ class WorkShare;  // work_share.h
 struct WriteOptions {
     int pngLevel = -1;     // zlib level 0-9; -1 the writer's choice (see png.cpp)
     int jpegQuality = 90;  // 1-100
-    int jpegSampling = 0;  // of the chroma: 444, 422 or 420; 0 by the quality (see jpeg_header.h)
+    int jpegSampling = 0;  // of the chroma: 444, 422 or 420; 0 by the quality (jpegSampling)
     // The run's cores, for a writer that spreads its work over them (PNG);
     // null: the writer's thread alone.
     WorkShare* share = nullptr;

@@ -12,6 +12,7 @@
 
 #include "hosts/common/files/system_files.h"
 #include "hosts/common/wic/com.h"
+#include "hosts/sgihost/formats/jpeg_header.h"
 #include "hosts/sgihost/formats/wic/wic.h"
 
 namespace sgihost {
@@ -47,12 +48,6 @@ bool setOption(IPropertyBag2* options, const wchar_t* name, VARIANT value) {
     PROPBAG2 option = {};
     option.pstrName = const_cast<LPOLESTR>(name);
     return SUCCEEDED(options->Write(1, &option, &value));
-}
-
-// The chroma's sampling as the native writer chooses it: every sample at
-// quality 90 and above, halved both ways below; or as asked.
-int samplingFor(const WriteOptions& options) {
-    return options.jpegSampling ? options.jpegSampling : options.jpegQuality >= 90 ? 444 : 420;
 }
 
 void setJpegOptions(IPropertyBag2* options, int quality, int sampling) {
@@ -161,7 +156,7 @@ public:
             value.fltVal = static_cast<float>(options_.jpegQuality) / 100.0f;
             if (!setOption(options.get(), L"ImageQuality", value))
                 return IoResult::failure(std::string("the ") + format_.title + " encoder takes no quality");
-            const int sampling = samplingFor(options_);
+            const int sampling = jpegSampling(options_.jpegQuality, options_.jpegSampling);
             setJpegOptions(options.get(), options_.jpegQuality, sampling);
             // A sampling the user asked for that the encoder does not keep
             // is told; the one chosen by the quality is the encoder's to keep.
