@@ -24,6 +24,7 @@
 #include "hosts/common/pictures/pixel_buffer.h"
 #include "hosts/common/files/system_files.h"
 #include "hosts/sgihost/formats/png_deflate.h"
+#include "hosts/sgihost/formats/read_stream.h"
 #include "hosts/sgihost/formats/work_share.h"
 
 namespace sgihost {
@@ -123,19 +124,17 @@ class PngReader : public PictureReader {
 public:
     ~PngReader() override {
         if (png_) png_destroy_read_struct(&png_, &pngInfo_, nullptr);
-        if (file_) fclose(file_);
     }
 
     IoResult open(const std::string& path, uint64_t maxPixels) override {
-        file_ = openFile(path, "rb");
-        if (!file_) return systemFailure("cannot open file");
-        giveStreamBuffer(file_, kStreamBufferBytes, &buffer_);
+        IoResult opened = file_.open(path);
+        if (!opened.ok) return opened;
         png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, &errors_, pngError, pngWarning);
         if (!png_) return IoResult::failure("out of memory");
         pngInfo_ = png_create_info_struct(png_);
         if (!pngInfo_) return IoResult::failure("out of memory");
         PngShape shape{};
-        if (!pngReadHeader(png_, pngInfo_, file_, &shape)) return failed();
+        if (!pngReadHeader(png_, pngInfo_, file_.get(), &shape)) return failed();
         if (shape.channels < 1 || shape.channels > 4 || (shape.depth != 8 && shape.depth != 16))
             return IoResult::failure("unsupported PNG layout");
         IoResult fits = checkPictureSize(shape.width, shape.height, maxPixels);
@@ -200,8 +199,7 @@ private:
         return IoResult::damage(errors_.message);
     }
 
-    FILE* file_ = nullptr;
-    std::unique_ptr<char[]> buffer_;  // file_'s, which it outlives
+    ReadStream file_;  // closed after libpng's reader is destroyed
     png_structp png_ = nullptr;
     png_infop pngInfo_ = nullptr;
     PngErrors errors_;
