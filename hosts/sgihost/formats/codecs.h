@@ -18,7 +18,7 @@ namespace sgihost {
 std::unique_ptr<PictureReader> makePngReader();
 std::unique_ptr<PictureWriter> makePngWriter(const std::string& extension, const WriteOptions& options);
 // What this build's PNG writer does with --png-level, for the option's help
-// (png.cpp, or wic_png.cpp on Windows).
+// (png.cpp, or wic/png.cpp on Windows).
 const char* pngLevelHelp();
 
 std::unique_ptr<PictureReader> makePnmReader();
@@ -46,7 +46,7 @@ std::unique_ptr<PictureReader> latePngReader();
 std::unique_ptr<PictureWriter> latePngWriter(const std::string& extension, const WriteOptions& options);
 const std::string& latePngProblem();
 
-// Windows' own codecs only (formats/wic_bmp.cpp, wic_gif.cpp).
+// Windows' own codecs only (formats/wic/bmp.cpp, wic/gif.cpp).
 std::unique_ptr<PictureReader> makeBmpReader();
 std::unique_ptr<PictureWriter> makeBmpWriter(const std::string& extension, const WriteOptions& options);
 std::unique_ptr<PictureReader> makeGifReader();

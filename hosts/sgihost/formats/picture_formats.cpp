@@ -64,7 +64,7 @@ const char* const kGifExtensions[] = {".gif", nullptr};
 // its files keep and whether its writer positions its file: the native
 // build's are libpng, libtiff and libjpeg (opened when their first reader
 // or writer is made, where the build says so); the Windows build's are
-// Windows' own (SGIHOST_HAVE_WIC, formats/wic*.cpp), whose encoders may
+// Windows' own (SGIHOST_HAVE_WIC, formats/wic/*.cpp), whose encoders may
 // position their stream, with BMP and GIF besides.
 #define NO_CODEC nullptr, nullptr, nullptr, keepChannels, false, nullptr
 #if defined(SGIHOST_HAVE_WIC)
