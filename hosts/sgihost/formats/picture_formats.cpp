@@ -60,10 +60,11 @@ const char* const kBmpExtensions[] = {".bmp", nullptr};
 const char* const kGifExtensions[] = {".gif", nullptr};
 
 // A format whose codec this build lacks keeps its row, without reader and
-// writer (SGI's go through the module). Each codec's row also says what
-// its files keep and whether its writer positions its file: the native
-// build's are libpng, libtiff and libjpeg (opened when their first reader
-// or writer is made, where the build says so); the Windows build's are
+// writer (SGI's go through the module). Each codec's row also says which
+// extensions it writes, what its files keep and whether its writer
+// positions its file: the native build's are libpng, libtiff and libjpeg
+// (opened when their first reader or writer is made, where the build says
+// so, the row then telling why they cannot be had); the Windows build's are
 // Windows' own (SGIHOST_HAVE_WIC, formats/wic/*.cpp), whose encoders may
 // position their stream, with BMP and GIF besides.
 #define NO_CODEC nullptr, nullptr, nullptr, keepChannels, false, nullptr
