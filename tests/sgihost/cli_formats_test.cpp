@@ -50,8 +50,7 @@ TEST_F(Cli, SavesVerbatimByDefaultForEveryReader) {
 TEST_F(Cli, EveryFormatWrittenRoundTripsLosslesslyAndJpegClosely) {
     std::vector<std::string> written;
     for (const sgihost::PictureFormat* f = sgihost::pictureFormats(); f->title; ++f)
-        if (f->id != sgihost::FormatId::Sgi && f->id != sgihost::FormatId::Jpeg && f->makeWriter &&
-            f->makeWriter(f->extensions[0], sgihost::WriteOptions()))
+        if (f->id != sgihost::FormatId::Jpeg && sgihost::writesExtension(*f, f->extensions[0]))
             written.push_back(f->extensions[0]);
     ASSERT_GE(written.size(), kWindowsBuild ? 4u : 3u) << "PNG, PAM/PNM, TIFF (and BMP on Windows)";
     for (int channels : {1, 2, 3, 4}) {
@@ -266,7 +265,8 @@ TEST_F(Cli, TiffAndJpegLibrariesAreOpenedOnlyForTheirFiles) {
 }
 
 // libpng (with zlib) likewise: --version and PAM files go on without it,
-// and PNG files fail in the system's words.
+// PNG files fail in the system's words, and convert makes PAM of SGI
+// files, as a build without PNG does.
 TEST_F(Cli, PngLibraryIsOpenedOnlyForPngFiles) {
     writePam("in.pam", pattern(20, 10, 3));
     writePng("in.png", pattern(20, 10, 3));
@@ -291,6 +291,23 @@ TEST_F(Cli, PngLibraryIsOpenedOnlyForPngFiles) {
         EXPECT_TRUE(contains(r.err, c.says) && contains(r.err, LATE_PNG_LIBRARY)) << c.args << ": " << r.err;
         EXPECT_FALSE(exists(c.output)) << c.args;
     }
+    Ran converted = host("convert -o out a.sgi", broken);
+    EXPECT_EQ(converted.status, 0) << converted.err;
+    EXPECT_TRUE(exists("out/a.pam"));
+    EXPECT_FALSE(exists("out/a.png"));
+}
+
+// Help texts list what the build writes from the format table alone: no
+// library opened late is opened for them, nor any writer made (as the
+// dynamic loader tells what it loads).
+TEST_F(Cli, HelpOpensNoLibraryOfAFormat) {
+    for (const char* help : {"--help", "load --help", "save --help", "convert --help", "demo-picture --help"}) {
+        Ran r = host(help, RunOptions{"", {{"LD_DEBUG", "files"}}});
+        EXPECT_EQ(r.status, 0) << help;
+        ASSERT_TRUE(contains(r.err, "file=")) << "the loader said nothing";
+        for (const char* library : {LATE_TIFF_LIBRARY, LATE_JPEG_LIBRARY, LATE_PNG_LIBRARY})
+            EXPECT_FALSE(contains(r.err, std::string("file=") + library)) << help << " opened " << library;
+    }
 }
 #endif
 
@@ -312,7 +329,7 @@ TEST_F(Cli, AnOutputFormatTheBuildCannotWriteIsRefusedBeforeAnythingIsRead) {
     for (const sgihost::PictureFormat* f = sgihost::pictureFormats(); f->title; ++f) {
         if (f->id == sgihost::FormatId::Sgi) continue;
         for (const char* const* e = f->extensions; *e; ++e) {
-            const bool writes = f->makeWriter && f->makeWriter(*e, sgihost::WriteOptions());
+            const bool writes = sgihost::writesExtension(*f, *e);
             if (!writes) leftOut.insert(*e);
             Ran r = host(std::string("load missing.sgi out") + *e);
             Ran to = host(std::string("convert -o out missing.sgi --to ") + (*e + 1));

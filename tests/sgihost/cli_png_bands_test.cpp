@@ -1,10 +1,14 @@
 // The native PNG writer's bands and the mapped PAM reader: the PNG written
 // on any number of threads is the same file, and decodes to the picture
 // (through libpng, sgihost's reader, and through Pillow) at the edges of
-// its bands; --png-level on one thread keeps libpng's bytes; a PAM read
+// its bands; the cores' queue holds two bands a core for the run;
+// --png-level on one thread keeps libpng's bytes; a PAM read
 // through its mapping saves the same SGI file as the picture from a PNG,
 // and one cut short before or during the save fails as a truncated file,
 // never by a signal.
+#include <atomic>
+
+#include "hosts/sgihost/formats/work_share.h"
 #include "support/cli_fixture.h"
 
 namespace {
@@ -12,7 +16,7 @@ namespace {
 using namespace cli;
 
 // A picture the test and a script outside it make alike (the digests
-// below were taken of the build before the bands, from the same samples).
+// below are of libpng's own files of the same samples).
 Picture formula(int w, int h, int c) {
     Picture p{w, h, c, Bytes(static_cast<size_t>(w) * h * c)};
     for (int y = 0; y < h; ++y)
@@ -92,8 +96,8 @@ TEST_F(Cli, PngOfFewColoursIsAPaletteOnAnyNumberOfThreads) {
     }
 }
 
-// With --png-level and one thread libpng writes the file, as the build
-// before the bands did: the same bytes for a fixture, by their digests.
+// With --png-level and one thread the file is the bytes libpng writes at
+// that level: a fixture's, by their digests.
 TEST_F(Cli, PngLevelOnOneThreadKeepsLibpngsBytes) {
     writePam("rgb.pam", formula(97, 61, 3));
     writePam("grey.pam", formula(64, 40, 1));
@@ -124,6 +128,22 @@ TEST_F(Cli, PngLevelOnOneThreadKeepsLibpngsBytes) {
         Ran digest = shell("sha256sum " + out);
         EXPECT_EQ(digest.out.substr(0, 64), c.digest) << out;
     }
+}
+
+// The run's queue of bands holds two a core, however many writers hand
+// them out: past that the share refuses, and the caller deflates the band
+// itself. Both cores at work here (two members), no helper takes a task.
+TEST(WorkShare, QueuesAtMostTwoTasksACore) {
+    sgihost::WorkShare share(2);
+    sgihost::WorkShare::Member first(&share), second(&share);
+    std::atomic<int> ran{0};
+    int queued = 0;
+    while (queued < 10 && share.submit([&ran] { ++ran; })) ++queued;
+    EXPECT_EQ(queued, 4);
+    EXPECT_EQ(ran, 0);
+    share.waitUntil([&ran] { return ran == 4; });
+    EXPECT_TRUE(share.submit([&ran] { ++ran; })) << "room again once the queue is run";
+    share.waitUntil([&ran] { return ran == 5; });
 }
 
 // A PAM raster larger than a chunk is read through its mapping: the SGI

@@ -632,11 +632,15 @@ TEST_F(Cli, EveryCommandEndsInItsWordsForMemoryWhenMemoryRunsOut) {
     writePng("batch/a.png", picture);
     write("batch/b.sgi", sgiFile(pattern(20, 9, 4, 2), false));
     writePam("batch/c.pam", pattern(11, 5, 1, 3));
+    // Rows enough for three bands of a PNG's image data, deflated on the
+    // cores of the run: the bands handed out when memory runs out.
+    write("bands.sgi", sgiFile(pattern(400, 300, 3, 5), true));
     struct Case {
         const char* args;
         const char* output;  // the file a run makes, compared with a run with memory; "" none
     } const cases[] = {
         {"load in.sgi out.png", "out.png"},
+        {"load bands.sgi out.png --jobs 4", "out.png"},
         {"save in.png out.sgi --rle", "out.sgi"},
         {"info in.sgi", ""},
         {"compare in.sgi in.png", ""},
@@ -654,7 +658,8 @@ TEST_F(Cli, EveryCommandEndsInItsWordsForMemoryWhenMemoryRunsOut) {
         for (;; ++n) {
             fs::remove_all(path("out"));
             fs::remove(path("out.png")), fs::remove(path("out.sgi")), fs::remove(path("failed"));
-            Ran r = shell("SGI_TEST_FAIL_ALLOCATIONS=" + std::to_string(n) +
+            // A run that waits for ever fails as the timeout's 124.
+            Ran r = shell("timeout 20 env SGI_TEST_FAIL_ALLOCATIONS=" + std::to_string(n) +
                           ":@main,libhostkernel,libsgifilter SGI_TEST_FAILED_ALLOCATIONS=failed LD_PRELOAD=" +
                           FAILING_MALLOC + " " + kHost + " " + c.args);
             const std::string failed = slurp(path("failed"));

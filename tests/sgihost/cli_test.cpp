@@ -469,6 +469,52 @@ TEST_F(Cli, SaveFailuresNameTheFile) {
     EXPECT_TRUE(fs::is_directory(path("taken.sgi")));
 }
 
+// A PAM header's values are digits with blanks after them, nothing else,
+// of at most 32 bits; a tuple type is one whose samples the rows hand out,
+// of its own depth, or the file is refused (a CMYK file is not saved as
+// RGBA); without one the depth says what the samples are.
+TEST_F(Cli, PamHeadersAreReadToTheLetter) {
+    const struct {
+        const char* name;
+        const char* header;  // after "P7\n", before "ENDHDR\n"
+        const char* said;    // "": saved
+    } cases[] = {
+        {"blanks.pam", "WIDTH 2 \t\r\nHEIGHT\t1\r\nDEPTH 3\nMAXVAL 255\n", ""},
+        {"no-type.pam", "WIDTH 2\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\n", ""},
+        {"bw.pam", "WIDTH 2\nHEIGHT 1\nDEPTH 1\nMAXVAL 1\nTUPLTYPE BLACKANDWHITE\n", ""},
+        {"bw-alpha.pam", "WIDTH 2\nHEIGHT 1\nDEPTH 2\nMAXVAL 1\nTUPLTYPE BLACKANDWHITE_ALPHA \n", ""},
+        {"grey.pam", "WIDTH 2\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\n", ""},
+        {"grey-alpha.pam", "WIDTH 2\nHEIGHT 1\nDEPTH 2\nMAXVAL 255\nTUPLTYPE GRAYSCALE_ALPHA\n", ""},
+        {"rgb.pam", "WIDTH 2\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\n", ""},
+        {"junk.pam", "WIDTH 2junk\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\n", "damaged PAM header"},
+        {"words.pam", "WIDTH 2 3\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\n", "damaged PAM header"},
+        {"plus.pam", "WIDTH +2\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\n", "damaged PAM header"},
+        // 1 where a long of 32 bits wraps it.
+        {"negative.pam", "WIDTH -4294967295\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\n", "damaged PAM header"},
+        {"wide.pam", "WIDTH 4294967298\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\n", "damaged PAM header"},
+        {"no-value.pam", "WIDTH\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\n", "damaged PAM header"},
+        {"cmyk.pam", "WIDTH 2\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE CMYK\n", "unsupported PAM tuple type CMYK"},
+        {"rgb-4.pam", "WIDTH 2\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB\n",
+         "damaged PAM header: TUPLTYPE RGB with DEPTH 4"},
+        // Lines of a tuple type are one type, joined by a blank.
+        {"joined.pam", "WIDTH 2\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB\nTUPLTYPE _ALPHA\n",
+         "unsupported PAM tuple type RGB _ALPHA"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write(c.name, std::string("P7\n") + c.header + "ENDHDR\n" + std::string(8, '\x01'));
+        Ran r = host(std::string("save ") + c.name + " out.sgi");
+        if (!*c.said) {
+            EXPECT_EQ(r.status, 0) << r.err;
+        } else {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, std::string("sgihost: ") + c.name + ": " + c.said + "\n");
+            EXPECT_FALSE(exists("out.sgi"));
+        }
+        fs::remove(fs::u8path(path("out.sgi")));
+    }
+}
+
 // ---- convert --------------------------------------------------------------
 
 TEST_F(Cli, ConvertsAMixedFolderAndReportsEachFailure) {

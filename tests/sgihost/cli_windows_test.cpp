@@ -1,7 +1,7 @@
 // sgihost.exe and Windows' own rules: an output that another program holds
 // open, names that Windows keeps for devices or cuts, paths past MAX_PATH,
-// text on a console, and Ctrl-C in the middle of a run. (The tests of
-// every build, tests/cli_*.cpp, run here too.)
+// text on a console, Ctrl-C in the middle of a run, and a TIFF file past
+// 2 GiB. (The tests of every build, tests/cli_*.cpp, run here too.)
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
@@ -308,6 +308,44 @@ TEST_F(Cli, WhatWindowsCodecsDoOtherwiseIsTold) {
                          "compression (6)\n");
         EXPECT_FALSE(exists("old.sgi"));
     }
+}
+
+// A classic TIFF's offsets are of 32 bits, up to 4 GiB: a file whose first
+// directory lies past 2 GiB (sparse, its 8 x 2 RGB pixels after it) is read
+// as that directory says, not from where an offset cut to a long's 31 bits
+// would land (zeros, which would make the picture grey).
+TEST_F(Cli, ATiffDirectoryPastTwoGibIsReadWhereItLies) {
+    const uint32_t at = 0x80000010u;
+    const uint16_t w = 8, h = 2;
+    Bytes pixels(static_cast<size_t>(w) * h * 3);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i * 37 + 11);
+    const uint16_t entries[][2] = {{256, w}, {257, h}, {258, 8}, {259, 1}, {262, 2}, {273, 0},
+                                   {277, 3}, {278, h}, {279, static_cast<uint16_t>(pixels.size())}};
+    const uint16_t count = sizeof entries / sizeof entries[0];
+    const uint32_t strip = at + 2 + 12 * count + 4;
+    Bytes directory;
+    auto put = [&directory](uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) directory.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    put(count, 2);
+    for (const auto& e : entries) {
+        const bool offset = e[0] == 273;
+        put(e[0], 2), put(offset ? 4 : 3, 2), put(1, 4), put(offset ? strip : e[1], 4);
+    }
+    put(0, 4);
+    directory.insert(directory.end(), pixels.begin(), pixels.end());
+    const uint8_t head[8] = {'I', 'I', 42, 0, static_cast<uint8_t>(at), static_cast<uint8_t>(at >> 8),
+                             static_cast<uint8_t>(at >> 16), static_cast<uint8_t>(at >> 24)};
+    FILE* file = _wfopen(wide(path("big.tif")).c_str(), L"wb");
+    ASSERT_TRUE(file);
+    const bool written = fwrite(head, 1, 8, file) == 8 && _fseeki64(file, at, SEEK_SET) == 0 &&
+                         fwrite(directory.data(), 1, directory.size(), file) == directory.size();
+    ASSERT_EQ(fclose(file), 0);
+    ASSERT_TRUE(written);
+    Ran r = host("save big.tif big.sgi");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(host("info big.sgi").out, "8 x 2, 3 channels")) << host("info big.sgi").out;
+    fs::remove(fs::u8path(path("big.tif")));
 }
 
 // Ctrl-C while a save waits for its input, its temporary made: the

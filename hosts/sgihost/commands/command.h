@@ -10,7 +10,7 @@
 
 #include "hosts/sgihost/commands/command_line.h"
 #include "hosts/sgihost/commands/host_context.h"
-#include "hosts/common/pictures/picture.h"
+#include "hosts/sgihost/formats/picture_writer.h"
 
 namespace sgihost {
 

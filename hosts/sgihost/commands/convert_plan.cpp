@@ -27,6 +27,13 @@ void fail(ConvertJob& job, const std::string& file, const std::string& message) 
 // threads: what it is, what its first bytes say it is, the name of its
 // result and what that name holds now. Only system calls and the module's
 // probe of a file that is no picture; each job's own.
+// What an SGI file becomes without --to in this run: PNG where this build
+// writes it and its library can be had (opened here, once), else PAM.
+const char* sgiResultHere() {
+    const char* extension = sgiResultExtension();
+    return codecProblem(*formatForExtension(extension)).empty() ? extension : ".pam";
+}
+
 void lookAt(const FilterModule& module, ConvertJob& job, const fs::path& folder, const ConvertSettings& settings,
             PathFacts* facts, PathFacts* existing) {
     // Opened as every command opens an input; a stream is read now, and its
@@ -53,8 +60,7 @@ void lookAt(const FilterModule& module, ConvertJob& job, const fs::path& folder,
     std::string extension;
     if (settings.to.empty()) {
         job.toSgi = !fromSgi;
-        // PNG, or PAM where this build writes no PNG.
-        extension = !fromSgi ? ".sgi" : sgiResultExtension();
+        extension = !fromSgi ? ".sgi" : sgiResultHere();
     } else {
         extension = "." + settings.to;
         job.toSgi = formatForExtension(extension)->id == FormatId::Sgi;
@@ -81,7 +87,7 @@ void lookAt(const FilterModule& module, ConvertJob& job, const fs::path& folder,
 
 const char* sgiResultExtension() {
     const PictureFormat* png = formatForExtension(".png");
-    return png->makeWriter && png->makeWriter(".png", WriteOptions()) ? ".png" : ".pam";
+    return writesExtension(*png, ".png") ? ".png" : ".pam";
 }
 
 bool gatherInputs(const std::vector<std::string>& operands, bool recursive, const FileIdentity& outputFolder,

@@ -14,12 +14,12 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include <mutex>
-#include <new>
 #include <string>
+#include <vector>
 
 #include "hostkernel/hostkernel.h"
 #include "hosts/common/files/system_files.h"
+#include "hosts/sgihost/formats/late_library.h"
 
 namespace sgihost {
 
@@ -28,51 +28,22 @@ namespace {
 enum KernelRoutine { kOpen, kClose, kGatherWrites, kGatheredWriteError, kRoutines };
 const char* const kRoutineNames[kRoutines] = {"hostOpen", "hostClose", "hostGatherWrites", "hostGatheredWriteError"};
 void* routines[kRoutines];
-std::once_flag opened;
-std::string problem;
 
-void findKernel() {
-    std::string tried;
-    const std::string folders[] = {
-        executableFolder(),
+// Beside sgihost, or where an installed tree keeps it.
+std::vector<std::string> kernelFiles() {
+    std::vector<std::string> files = {executableFolder() + SGI_KERNEL_SONAME};
 #ifdef SGIHOST_INSTALLED_MODULE_DIR
-        executableFolder() + SGIHOST_INSTALLED_MODULE_DIR,
+    files.push_back(executableFolder() + SGIHOST_INSTALLED_MODULE_DIR + SGI_KERNEL_SONAME);
 #endif
-    };
-    void* kernel = nullptr;
-    for (const std::string& folder : folders) {
-        // RTLD_GLOBAL: the module's own need of the kernel, by its soname,
-        // is this library.
-        kernel = dlopen((folder + SGI_KERNEL_SONAME).c_str(), RTLD_NOW | RTLD_GLOBAL);
-        if (kernel) break;
-        const char* why = dlerror();
-        if (tried.empty() && why) tried = why;
-    }
-    if (!kernel) {
-        problem = tried.empty() ? std::string(SGI_KERNEL_SONAME) + ": not found" : tried;
-        return;
-    }
-    for (int i = 0; i < kRoutines; ++i) {
-        routines[i] = dlsym(kernel, kRoutineNames[i]);
-        if (!routines[i]) {
-            problem = std::string(SGI_KERNEL_SONAME) + " has no " + kRoutineNames[i];
-            return;
-        }
-    }
+    return files;
 }
 
-// Run once through pthread_once, a C routine that no exception may cross:
-// a name that cannot be made for want of memory is a kernel not opened.
-void openKernel() {
-    try {
-        findKernel();
-    } catch (const std::bad_alloc&) {
-        problem = "out of memory";  // short enough to need no allocation
-    }
-}
+// RTLD_GLOBAL: the module's own need of the kernel, by its soname, is this
+// library.
+LateLibrary kernel(SGI_KERNEL_SONAME, kRoutineNames, routines, kRoutines, RTLD_NOW | RTLD_GLOBAL, kernelFiles);
 
 void* routine(KernelRoutine which) {
-    std::call_once(opened, openKernel);
+    const std::string& problem = kernel.problem();
     if (!problem.empty()) {
         fprintf(stderr, "sgihost: cannot load the host kernel: %s\n", problem.c_str());
         exit(1);
@@ -83,7 +54,7 @@ void* routine(KernelRoutine which) {
 }  // namespace
 
 IoResult openHostKernel() {
-    std::call_once(opened, openKernel);
+    const std::string& problem = kernel.problem();
     return problem.empty() ? IoResult() : IoResult::failure(problem);
 }
 

@@ -32,6 +32,7 @@
 
 #include "hosts/sgihost/formats/codecs.h"
 #include "hosts/sgihost/formats/jpeg_header.h"
+#include "hosts/sgihost/formats/read_stream.h"
 #include "hosts/common/pictures/samples.h"
 #include "hosts/common/pictures/pixel_buffer.h"
 #include "hosts/common/files/system_files.h"
@@ -152,15 +153,13 @@ public:
     }
     ~JpegReader() override {
         jpeg_destroy_decompress(&decoder_);
-        if (file_) fclose(file_);
     }
 
     IoResult open(const std::string& path, uint64_t maxPixels) override {
         if (!created_) return IoResult::failure(errors_.message);
-        file_ = openFile(path, "rb");
-        if (!file_) return systemFailure("cannot open file");
-        giveStreamBuffer(file_, kStreamBufferBytes, &buffer_);
-        if (!jpegReadHeader(&decoder_, &errors_, file_)) return failed();
+        IoResult opened = file_.open(path);
+        if (!opened.ok) return opened;
+        if (!jpegReadHeader(&decoder_, &errors_, file_.get())) return failed();
         IoResult fits = checkPictureSize(decoder_.image_width, decoder_.image_height, maxPixels);
         if (!fits.ok) return fits;
         if (!decoder_.arith_code && tooShortForItsBlocks(blocks(), factsOf(path).size)) return IoResult::truncated();
@@ -238,24 +237,20 @@ private:
     JpegErrors errors_;
     jpeg_decompress_struct decoder_{};
     bool created_ = false;
-    FILE* file_ = nullptr;
-    std::unique_ptr<char[]> buffer_;  // file_'s, which it outlives
+    ReadStream file_;  // closed after libjpeg's decoder is destroyed
     PictureInfo info_;
     PixelBuffer pixels_;
 };
 
 // ---- writing ----------------------------------------------------------------
 
-// The chroma's sampling, as factors of the luma's: 4:4:4 keeps every
-// colour sample, 4:2:2 halves them across, 4:2:0 both ways. By default,
-// as other programs choose, full colour at quality 90 and above, where
-// halved colour would cost more of the picture than the quality promises,
-// and 4:2:0 below.
+// The chroma's sampling (jpeg_header.h), as factors of the luma's: 4:4:4
+// keeps every colour sample, 4:2:2 halves them across, 4:2:0 both ways.
 struct Sampling {
     int across, down;
 };
 Sampling samplingFor(int quality, int asked) {
-    const int sampling = asked ? asked : quality >= 90 ? 444 : 420;
+    const int sampling = jpegSampling(quality, asked);
     if (sampling == 444) return {1, 1};
     if (sampling == 422) return {2, 1};
     return {2, 2};

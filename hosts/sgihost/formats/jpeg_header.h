@@ -1,6 +1,7 @@
 // What the host reads of a JPEG file itself, for the readers of both builds
 // (jpeg.cpp through libjpeg, wic/jpeg.cpp through Windows' codecs): the
-// orientation its EXIF gives, and the least data its frame can be coded in.
+// orientation its EXIF gives, and the least data its frame can be coded in;
+// and, for the writers of both, the chroma's sampling.
 #ifndef SGIHOST_FORMATS_JPEG_HEADER_H
 #define SGIHOST_FORMATS_JPEG_HEADER_H
 
@@ -29,6 +30,12 @@ std::string exifOrientationLoss(int orientation);
 // names. Arithmetic coding can take less than a bit a block; its frames are
 // not held to this.
 bool tooShortForItsBlocks(uint64_t blocks, uint64_t fileBytes);
+
+// The chroma's sampling a JPEG file is written with (444, 422 or 420): as
+// asked, else, as other programs choose, full colour at quality 90 and
+// above, where halved colour would cost more of the picture than the
+// quality promises, and 4:2:0 below.
+inline int jpegSampling(int quality, int asked) { return asked ? asked : quality >= 90 ? 444 : 420; }
 
 // What the markers before the first scan say, read from the file's start.
 struct JpegHeader {

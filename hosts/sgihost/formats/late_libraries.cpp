@@ -27,10 +27,10 @@
 #include <stdlib.h>
 
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "hosts/sgihost/formats/codecs.h"
+#include "hosts/sgihost/formats/late_library.h"
 
 #pragma GCC visibility push(hidden)
 #include <jpeglib.h>
@@ -182,54 +182,15 @@ const char* const kJpegNames[] = {SGIHOST_JPEG_FUNCTIONS(SGIHOST_LATE_NAME)};
 const char* const kPngNames[] = {SGIHOST_PNG_FUNCTIONS(SGIHOST_LATE_NAME) "png_error", "png_longjmp"};
 const char* const kZlibNames[] = {SGIHOST_ZLIB_FUNCTIONS(SGIHOST_LATE_NAME)};
 
-// A library of the system under its soname (which CMake read from the
-// library the build found), and the addresses of the functions named.
-class LateLibrary {
-public:
-    LateLibrary(const char* file, const char* const* names, void** addresses, size_t count)
-        : file_(file), names_(names), addresses_(addresses), count_(count) {}
-
-    // Empty once the library is open with every function found; else what
-    // failed. Opens it the first time, on whichever thread asks first.
-    const std::string& problem() {
-        std::call_once(once_, [this] { open(); });
-        return problem_;
-    }
-
-private:
-    void open() {
-        // Never closed: the readers and writers made keep its functions.
-        void* handle = dlopen(file_, RTLD_NOW | RTLD_LOCAL);
-        if (!handle) {
-            const char* why = dlerror();
-            problem_ = why ? why : std::string(file_) + ": cannot be opened";
-            return;
-        }
-        for (size_t i = 0; i < count_; ++i) {
-            addresses_[i] = dlsym(handle, names_[i]);
-            if (!addresses_[i]) {
-                problem_ = std::string(file_) + " has no " + names_[i];
-                return;
-            }
-        }
-    }
-
-    const char* file_;
-    const char* const* names_;
-    void** addresses_;
-    size_t count_;
-    std::once_flag once_;
-    std::string problem_;
-};
-
 void* tiffAddresses[kTiffFunctions];
 void* jpegAddresses[kJpegFunctions];
-LateLibrary tiffLibrary(SGIHOST_LATE_TIFF, kTiffNames, tiffAddresses, kTiffFunctions);
-LateLibrary jpegLibrary(SGIHOST_LATE_JPEG, kJpegNames, jpegAddresses, kJpegFunctions);
+// Each under its soname, which CMake read from the library the build found.
+LateLibrary tiffLibrary(SGIHOST_LATE_TIFF, kTiffNames, tiffAddresses, kTiffFunctions, RTLD_NOW | RTLD_LOCAL);
+LateLibrary jpegLibrary(SGIHOST_LATE_JPEG, kJpegNames, jpegAddresses, kJpegFunctions, RTLD_NOW | RTLD_LOCAL);
 void* pngAddresses[kPngFunctions];
 void* zlibAddresses[kZlibFunctions];
-LateLibrary pngLibrary(SGIHOST_LATE_PNG, kPngNames, pngAddresses, kPngFunctions);
-LateLibrary zlibLibrary(SGIHOST_LATE_ZLIB, kZlibNames, zlibAddresses, kZlibFunctions);
+LateLibrary pngLibrary(SGIHOST_LATE_PNG, kPngNames, pngAddresses, kPngFunctions, RTLD_NOW | RTLD_LOCAL);
+LateLibrary zlibLibrary(SGIHOST_LATE_ZLIB, kZlibNames, zlibAddresses, kZlibFunctions, RTLD_NOW | RTLD_LOCAL);
 
 // The address of a function of the library, opening it first. sgihost's
 // readers and writers come here only once the library is open; a program
@@ -293,6 +254,10 @@ std::unique_ptr<PictureWriter> writerOf(LateLibrary& library, const char* format
 }
 
 }  // namespace
+
+const std::string& lateTiffProblem() { return tiffLibrary.problem(); }
+const std::string& lateJpegProblem() { return jpegLibrary.problem(); }
+const std::string& latePngProblem() { return pngPair().problem(); }
 
 std::unique_ptr<PictureReader> lateTiffReader() { return readerOf(tiffLibrary, "TIFF", makeTiffReader); }
 

@@ -43,6 +43,8 @@ bool isGifHead(const uint8_t* head, size_t size) {
     return size >= 6 && (memcmp(head, "GIF87a", 6) == 0 || memcmp(head, "GIF89a", 6) == 0);
 }
 
+bool everyExtension(const std::string&) { return true; }
+
 int32_t keepChannels(int32_t channels, const std::string&) { return channels; }
 int32_t greyOrRgb(int32_t channels, const std::string&) { return channels <= 2 ? 1 : 3; }
 
@@ -58,40 +60,41 @@ const char* const kBmpExtensions[] = {".bmp", nullptr};
 const char* const kGifExtensions[] = {".gif", nullptr};
 
 // A format whose codec this build lacks keeps its row, without reader and
-// writer (SGI's go through the module). Each codec's row also says what
-// its files keep and whether its writer positions its file: the native
-// build's are libpng, libtiff and libjpeg (opened when their first reader
-// or writer is made, where the build says so); the Windows build's are
-// Windows' own (SGIHOST_HAVE_WIC, formats/wic*.cpp), whose encoders may
+// writer (SGI's go through the module). Each codec's row also says which
+// extensions it writes, what its files keep and whether its writer
+// positions its file: the native build's are libpng, libtiff and libjpeg
+// (opened when their first reader or writer is made, where the build says
+// so, the row then telling why they cannot be had); the Windows build's are
+// Windows' own (SGIHOST_HAVE_WIC, formats/wic/*.cpp), whose encoders may
 // position their stream, with BMP and GIF besides.
-#define NO_CODEC nullptr, nullptr, keepChannels, false
+#define NO_CODEC nullptr, nullptr, nullptr, keepChannels, false, nullptr
 #if defined(SGIHOST_HAVE_WIC)
 // Windows' BMP encoder writes alpha that few readers take.
 int32_t rgbOnly(int32_t, const std::string&) { return 3; }
-#define PNG_CODEC makePngReader, makePngWriter, noGreyAlpha, true
-#define TIFF_CODEC makeTiffReader, makeTiffWriter, noGreyAlpha, true
-#define JPEG_CODEC makeJpegReader, makeJpegWriter, greyOrRgb, true
-#define BMP_CODEC makeBmpReader, makeBmpWriter, rgbOnly, true
-#define GIF_CODEC makeGifReader, nullptr, keepChannels, false
+#define PNG_CODEC makePngReader, makePngWriter, everyExtension, noGreyAlpha, true, nullptr
+#define TIFF_CODEC makeTiffReader, makeTiffWriter, everyExtension, noGreyAlpha, true, nullptr
+#define JPEG_CODEC makeJpegReader, makeJpegWriter, everyExtension, greyOrRgb, true, nullptr
+#define BMP_CODEC makeBmpReader, makeBmpWriter, everyExtension, rgbOnly, true, nullptr
+#define GIF_CODEC makeGifReader, nullptr, nullptr, keepChannels, false, nullptr
 #else
 #if defined(SGIHOST_LATE_PNG)
-#define PNG_CODEC latePngReader, latePngWriter, keepChannels, false
+#define PNG_CODEC latePngReader, latePngWriter, everyExtension, keepChannels, false, latePngProblem
 #elif defined(SGIHOST_HAVE_PNG)
-#define PNG_CODEC makePngReader, makePngWriter, keepChannels, false
+#define PNG_CODEC makePngReader, makePngWriter, everyExtension, keepChannels, false, nullptr
 #else
 #define PNG_CODEC NO_CODEC
 #endif
 #if defined(SGIHOST_LATE_TIFF)
-#define TIFF_CODEC lateTiffReader, lateTiffWriter, keepChannels, true
+#define TIFF_CODEC lateTiffReader, lateTiffWriter, everyExtension, keepChannels, true, lateTiffProblem
 #elif defined(SGIHOST_HAVE_TIFF)
-#define TIFF_CODEC makeTiffReader, makeTiffWriter, keepChannels, true
+#define TIFF_CODEC makeTiffReader, makeTiffWriter, everyExtension, keepChannels, true, nullptr
 #else
 #define TIFF_CODEC NO_CODEC
 #endif
 #if defined(SGIHOST_LATE_JPEG)
-#define JPEG_CODEC lateJpegReader, lateJpegWriter, greyOrRgb, false
+#define JPEG_CODEC lateJpegReader, lateJpegWriter, everyExtension, greyOrRgb, false, lateJpegProblem
 #elif defined(SGIHOST_HAVE_JPEG)
-#define JPEG_CODEC makeJpegReader, makeJpegWriter, greyOrRgb, false
+#define JPEG_CODEC makeJpegReader, makeJpegWriter, everyExtension, greyOrRgb, false, nullptr
 #else
 #define JPEG_CODEC NO_CODEC
 #endif
@@ -100,14 +103,15 @@ int32_t rgbOnly(int32_t, const std::string&) { return 3; }
 #endif
 
 const PictureFormat kFormats[] = {
-    {FormatId::Sgi, "SGI", kSgiExtensions, 2, isSgiHead, nullptr, nullptr, noGreyAlpha, true},
+    {FormatId::Sgi, "SGI", kSgiExtensions, 2, isSgiHead, nullptr, nullptr, nullptr, noGreyAlpha, true, nullptr},
     {FormatId::Png, "PNG", kPngExtensions, 8, isPngHead, PNG_CODEC},
-    {FormatId::Pnm, "PAM/PNM", kPnmExtensions, 2, isPnmHead, makePnmReader, makePnmWriter, pnmChannels, false},
+    {FormatId::Pnm, "PAM/PNM", kPnmExtensions, 2, isPnmHead, makePnmReader, makePnmWriter, pnmWrites, pnmChannels,
+     false, nullptr},
     {FormatId::Tiff, "TIFF", kTiffExtensions, 4, isTiffHead, TIFF_CODEC},
     {FormatId::Jpeg, "JPEG", kJpegExtensions, 3, isJpegHead, JPEG_CODEC},
     {FormatId::Bmp, "BMP", kBmpExtensions, 18, isBmpHead, BMP_CODEC},
     {FormatId::Gif, "GIF", kGifExtensions, 6, isGifHead, GIF_CODEC},
-    {FormatId::Sgi, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, false},
+    {FormatId::Sgi, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, false, nullptr},
 };
 
 // As many as any header above asks for.
@@ -160,10 +164,6 @@ std::string listed(const std::vector<std::string>& items, const char* last = " o
     return list;
 }
 
-bool writes(const PictureFormat& f, const char* extension) {
-    return f.id != FormatId::Sgi && f.makeWriter && f.makeWriter(extension, WriteOptions());
-}
-
 // What a file of this extension keeps of the pictures the host reads, where
 // that is less than every kind: "(grey)", "(RGB)", "(grey or RGB)".
 std::string keptNote(const PictureFormat& f, const char* extension) {
@@ -176,11 +176,19 @@ std::string keptNote(const PictureFormat& f, const char* extension) {
 
 }  // namespace
 
+bool writesExtension(const PictureFormat& format, const std::string& extension) {
+    return format.id != FormatId::Sgi && format.writes && format.writes(extension);
+}
+
+std::string codecProblem(const PictureFormat& format) {
+    return format.libraryProblem ? format.libraryProblem() : std::string();
+}
+
 std::string writableExtensions(bool withSgi) {
     std::vector<std::string> names;
     for (const PictureFormat* f = kFormats; f->title; ++f)
         for (const char* const* e = f->extensions; *e; ++e)
-            if ((withSgi && f->id == FormatId::Sgi) || writes(*f, *e)) names.push_back(*e);
+            if ((withSgi && f->id == FormatId::Sgi) || writesExtension(*f, *e)) names.push_back(*e);
     return listed(names);
 }
 
@@ -193,7 +201,7 @@ std::string writableExtensionsDescribed() {
         std::string shared;
         bool first = true;
         for (const char* const* e = f->extensions; *e; ++e) {
-            if (!writes(*f, *e)) continue;
+            if (!writesExtension(*f, *e)) continue;
             const std::string note = keptNote(*f, *e);
             if (first || note == shared) {
                 alike.push_back(*e);

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "hosts/common/pictures/picture.h"
+#include "hosts/sgihost/formats/picture_writer.h"
 
 namespace sgihost {
 
@@ -26,13 +27,21 @@ struct PictureFormat {
     bool (*matches)(const uint8_t* head, size_t size);
     // Null for SGI files, which go through the module.
     std::unique_ptr<PictureReader> (*makeReader)();
-    // Null when files with this extension cannot be written.
+    // Null when the format is not written; else a writer for an extension
+    // that writes() takes.
     std::unique_ptr<PictureWriter> (*makeWriter)(const std::string& extension, const WriteOptions& options);
+    // Whether files with this extension are written, from the table alone:
+    // nothing is built and no library opened. Null where makeWriter is.
+    bool (*writes)(const std::string& extension);
     // The channels a file with this extension keeps of a picture of
     // `channels` (narrower when the format cannot hold alpha or colour).
     int32_t (*channelsFor)(int32_t channels, const std::string& extension);
     // The writer positions its file (the output cannot go to a pipe as it is written).
     bool writerSeeks;
+    // Where the codec's libraries are opened when first needed: opens them
+    // the first time, and says why they cannot be had (empty: they are
+    // open). Null where the program links them, or has no codec.
+    const std::string& (*libraryProblem)();
 };
 
 // All of them, SGI first; ends with a null title.
@@ -51,8 +60,18 @@ const PictureFormat* formatOfHead(const uint8_t* head, size_t size);
 // fails when the file cannot be opened or read.
 IoResult sniffFile(const std::string& path, const PictureFormat** format);
 
+// Whether this build writes files of `extension` in the format: the
+// table's word, for usage errors and the lists below, with nothing built
+// or opened.
+bool writesExtension(const PictureFormat& format, const std::string& extension);
+
+// Empty when the format's codec can be had in this process; else why not.
+// A library opened when first needed is opened here the first time: for a
+// run's choices, never for a help text.
+std::string codecProblem(const PictureFormat& format);
+
 // The lists that help texts and messages give, drawn from the table and so
-// from what this build has:
+// from what this build has (never opening a library):
 
 // ".png, .pam or .pnm", of the extensions that can be written (withSgi:
 // SGI's too).

@@ -24,6 +24,7 @@
 #include "hosts/common/pictures/pixel_buffer.h"
 #include "hosts/common/files/system_files.h"
 #include "hosts/sgihost/formats/png_deflate.h"
+#include "hosts/sgihost/formats/read_stream.h"
 #include "hosts/sgihost/formats/work_share.h"
 
 namespace sgihost {
@@ -123,19 +124,17 @@ class PngReader : public PictureReader {
 public:
     ~PngReader() override {
         if (png_) png_destroy_read_struct(&png_, &pngInfo_, nullptr);
-        if (file_) fclose(file_);
     }
 
     IoResult open(const std::string& path, uint64_t maxPixels) override {
-        file_ = openFile(path, "rb");
-        if (!file_) return systemFailure("cannot open file");
-        giveStreamBuffer(file_, kStreamBufferBytes, &buffer_);
+        IoResult opened = file_.open(path);
+        if (!opened.ok) return opened;
         png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, &errors_, pngError, pngWarning);
         if (!png_) return IoResult::failure("out of memory");
         pngInfo_ = png_create_info_struct(png_);
         if (!pngInfo_) return IoResult::failure("out of memory");
         PngShape shape{};
-        if (!pngReadHeader(png_, pngInfo_, file_, &shape)) return failed();
+        if (!pngReadHeader(png_, pngInfo_, file_.get(), &shape)) return failed();
         if (shape.channels < 1 || shape.channels > 4 || (shape.depth != 8 && shape.depth != 16))
             return IoResult::failure("unsupported PNG layout");
         IoResult fits = checkPictureSize(shape.width, shape.height, maxPixels);
@@ -156,7 +155,10 @@ public:
             std::vector<uint8_t> wide;
             std::vector<png_bytep> rows(static_cast<size_t>(height));
             if (shape.depth == 16) {
-                wide.resize(wideRow * static_cast<size_t>(height));
+                size_t wideBytes = 0;
+                if (!checkedBytes(wideRow, static_cast<uint64_t>(height), SIZE_MAX, &wideBytes))
+                    return IoResult::failure("out of memory");
+                wide.resize(wideBytes);
                 for (int32_t y = 0; y < height; ++y) rows[y] = wide.data() + static_cast<size_t>(y) * wideRow;
             } else {
                 for (int32_t y = 0; y < height; ++y) rows[y] = pixels_.row(y);
@@ -197,8 +199,7 @@ private:
         return IoResult::damage(errors_.message);
     }
 
-    FILE* file_ = nullptr;
-    std::unique_ptr<char[]> buffer_;  // file_'s, which it outlives
+    ReadStream file_;  // closed after libpng's reader is destroyed
     png_structp png_ = nullptr;
     png_infop pngInfo_ = nullptr;
     PngErrors errors_;
@@ -208,23 +209,34 @@ private:
 
 // ---- writing ----------------------------------------------------------------
 
+// What --png-level N asks for, the same rule for libpng's writer and the
+// bands: no filter and zlib's whole search at 0; the Sub filter and runs
+// only at 1 and 2 (trying every filter on every row and searching for long
+// matches cost more than they save once speed is what was asked); else
+// every filter, with Z_FILTERED. zlib's memLevel is libpng's, 8.
+DeflateSettings settingsForLevel(int level) {
+    if (level == 0) return {0, Z_DEFAULT_STRATEGY, 8, RowFilters::None, 0};
+    if (level <= 2) return {level, Z_RLE, 8, RowFilters::Sub, 0};
+    return {level, Z_FILTERED, 8, RowFilters::Adaptive, 0};
+}
+
+// A palette picture's bits per index: the fewest that hold its count.
+int paletteDepth(int count) { return count <= 2 ? 1 : count <= 4 ? 2 : count <= 16 ? 4 : 8; }
+
+// The strategies are those libpng takes of itself for those filters
+// (Z_DEFAULT_STRATEGY unfiltered, Z_FILTERED filtered), Z_RLE besides.
 bool pngWriteHeader(png_structp png, png_infop info, FILE* file, png_uint_32 width, png_uint_32 height, int channels,
-                    int level, int strategy) {
+                    const DeflateSettings& settings) {
     if (setjmp(png_jmpbuf(png))) return false;
     static const int kColourTypes[] = {0, PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
                                        PNG_COLOR_TYPE_RGB_ALPHA};
     png_init_io(png, file);
     png_set_IHDR(png, info, width, height, 8, kColourTypes[channels], PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_set_compression_level(png, level);
-    // The fast levels: trying every filter on every row and searching for
-    // long matches cost more than they save once speed is what was asked.
-    if (level == 0) png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-    if (level == 1 || level == 2) {
-        png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
-        png_set_compression_strategy(png, Z_RLE);
-    }
-    if (strategy >= 0) png_set_compression_strategy(png, strategy);
+    png_set_compression_level(png, settings.level);
+    if (settings.filters == RowFilters::None) png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+    if (settings.filters == RowFilters::Sub) png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+    png_set_compression_strategy(png, settings.strategy);
     png_write_info(png, info);
     return true;
 }
@@ -245,8 +257,7 @@ bool pngWritePaletteHeader(png_structp png, png_infop info, FILE* file, png_uint
                            int level, const png_color* colours, const png_byte* alphas, int count, int alphaCount) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_init_io(png, file);
-    const int depth = count <= 2 ? 1 : count <= 4 ? 2 : count <= 16 ? 4 : 8;
-    png_set_IHDR(png, info, width, height, depth, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
+    png_set_IHDR(png, info, width, height, paletteDepth(count), PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_set_PLTE(png, info, colours, count);
     if (alphaCount > 0) png_set_tRNS(png, info, alphas, alphaCount, nullptr);
@@ -335,31 +346,10 @@ const DeflateSettings kPaletteIndices = {9, Z_DEFAULT_STRATEGY, 9, RowFilters::N
 constexpr uint64_t kSmallPicturePixels = 1000000;
 const DeflateSettings kSmallTrueColour = {7, Z_FILTERED, 9, RowFilters::Adaptive, 4};
 
-// What --png-level N asks for, as libpng does it on one thread: no filter
-// and zlib's whole search at 0; the Sub filter and runs only at 1 and 2
-// (trying every filter on every row and searching for long matches cost
-// more than they save once speed is what was asked); else every filter,
-// with Z_FILTERED.
-DeflateSettings settingsForLevel(int level) {
-    if (level == 0) return {0, Z_DEFAULT_STRATEGY, 8, RowFilters::None, 0};
-    if (level <= 2) return {level, Z_RLE, 8, RowFilters::Sub, 0};
-    return {level, Z_FILTERED, 8, RowFilters::Adaptive, 0};
-}
-
-void putBigEndian32(uint8_t* to, uint32_t v) {
-    to[0] = static_cast<uint8_t>(v >> 24);
-    to[1] = static_cast<uint8_t>(v >> 16);
-    to[2] = static_cast<uint8_t>(v >> 8);
-    to[3] = static_cast<uint8_t>(v);
-}
-
-// A palette picture's bits per index: the fewest that hold its count.
-int paletteDepth(int count) { return count <= 2 ? 1 : count <= 4 ? 2 : count <= 16 ? 4 : 8; }
-
 // The PNG writer. Unless --png-level is given with a single thread, the
 // file is written here, its image data by BandedDeflate on the run's
-// cores; with --png-level on one thread libpng writes it, byte for byte
-// as it always has for that level.
+// cores, the same file for any number of them; with --png-level on one
+// thread libpng writes it: the bytes libpng writes at that level.
 class PngWriter : public PictureWriter {
 public:
     explicit PngWriter(const WriteOptions& options)
@@ -381,9 +371,10 @@ public:
         width_ = width;
         height_ = height;
         channels_ = channels;
-        const size_t rowBytes = static_cast<size_t>(width) * static_cast<size_t>(channels);
-        holding_ = channels >= 3 && rowBytes * static_cast<size_t>(height) <= kHeldBytes;
-        if (holding_) held_.reserve(rowBytes * static_cast<size_t>(height));
+        size_t heldBytes = 0;
+        holding_ = channels >= 3 && checkedBytes(static_cast<uint64_t>(width) * static_cast<uint64_t>(channels),
+                                                 static_cast<uint64_t>(height), kHeldBytes, &heldBytes);
+        if (holding_) held_.reserve(heldBytes);
         return IoResult();
     }
 
@@ -444,7 +435,7 @@ private:
                                                    static_cast<png_uint_32>(height_), level_, colours, alphas, count,
                                                    alphaCount));
             return fails(pngWriteHeader(png_, pngInfo_, out_, static_cast<png_uint_32>(width_),
-                                        static_cast<png_uint_32>(height_), channels_, level_, -1));
+                                        static_cast<png_uint_32>(height_), channels_, settingsForLevel(level_)));
         }
         static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
         static const uint8_t kColourTypes[] = {0, 0, 4, 2, 6};
@@ -561,8 +552,9 @@ std::unique_ptr<PictureReader> makePngReader() { return std::make_unique<PngRead
 const char* pngLevelHelp() {
     return "zlib level of PNG output, 0 (stored) to 9 (smallest); by default level 7 with Z_FILTERED (the grainy "
            "parts of a picture under a megapixel at level 4 with runs only), each row's filter chosen by the fewest "
-           "bits, the rows deflated in bands on every core (with --jobs 1 and a level, libpng writes the file on one "
-           "core, as it always has for that level)";
+           "bits, the rows deflated in bands on every core, the same file for any --jobs. With a level and --jobs 1 "
+           "the file is the bytes libpng writes at that level; with more jobs the bands are deflated side by side, "
+           "the same file for any number of jobs from 2";
 }
 
 std::unique_ptr<PictureWriter> makePngWriter(const std::string&, const WriteOptions& options) {

@@ -16,13 +16,6 @@ namespace {
 
 constexpr size_t kWindowBytes = 32768;  // deflate's, the most a dictionary can give
 
-void putBigEndian(uint8_t* to, uint32_t v) {
-    to[0] = static_cast<uint8_t>(v >> 24);
-    to[1] = static_cast<uint8_t>(v >> 16);
-    to[2] = static_cast<uint8_t>(v >> 8);
-    to[3] = static_cast<uint8_t>(v);
-}
-
 // log2 of a count, by its highest bit and a series for the rest, so that
 // the writer needs nothing of libm (one more library for every process to
 // load): within 1e-9, more than a choice between filters needs.
@@ -138,14 +131,14 @@ bool looksGrainy(const uint8_t* samples, size_t count, size_t step) {
 bool writePngChunk(FILE* out, const char type[4], const uint8_t* a, size_t aBytes, const uint8_t* b, size_t bBytes,
                    const uint8_t* c, size_t cBytes) {
     uint8_t head[8];
-    putBigEndian(head, static_cast<uint32_t>(aBytes + bBytes + cBytes));
+    putBigEndian32(head, static_cast<uint32_t>(aBytes + bBytes + cBytes));
     memcpy(head + 4, type, 4);
     uLong crc = crc32(0, head + 4, 4);
     if (aBytes) crc = crc32(crc, a, static_cast<uInt>(aBytes));
     if (bBytes) crc = crc32(crc, b, static_cast<uInt>(bBytes));
     if (cBytes) crc = crc32(crc, c, static_cast<uInt>(cBytes));
     uint8_t tail[4];
-    putBigEndian(tail, static_cast<uint32_t>(crc));
+    putBigEndian32(tail, static_cast<uint32_t>(crc));
     errno = 0;
     return fwrite(head, 1, 8, out) == 8 && fwrite(a, 1, aBytes, out) == aBytes &&
            (!bBytes || fwrite(b, 1, bBytes, out) == bBytes) && (!cBytes || fwrite(c, 1, cBytes, out) == cBytes) &&
@@ -295,6 +288,12 @@ IoResult BandedDeflate::dispatch() {
         band->done = true;
         return writeBand(*band);
     }
+    // Listed in flight before it is handed out, and from then on finished
+    // on every path: the destructor waits for every band listed, so one
+    // listed and never run would keep it waiting for ever. The listing
+    // itself may throw (nothing is handed out yet); the task, once listed,
+    // runs here when the share does not take it, and building the
+    // std::function that carries it allocates, which may fail as well.
     inFlight_.push_back(band);
     const DeflateSettings settings = settings_;
     const size_t rowBytes = rowBytes_, pixelBytes = pixelBytes_;
@@ -307,17 +306,24 @@ IoResult BandedDeflate::dispatch() {
         }
         share->finished();
     };
-    if (!share_->submit(task)) task();
-    return writeDone(inFlight_.size() >= mostInFlight_ || band->last);
+    bool queued = false;
+    try {
+        queued = share_->submit(task);
+    } catch (const std::bad_alloc&) {
+    }
+    if (!queued) task();
+    // A band the share refused was deflated here, the share's queue being
+    // full: the writer then writes every band it has in flight (running
+    // queued tasks meanwhile) rather than hold more of its own.
+    if (!queued || band->last) return writeDone(Waiting::Every);
+    return writeDone(inFlight_.size() >= mostInFlight_ ? Waiting::Front : Waiting::None);
 }
 
-// Writes the bands at the front that are done, in order; with `all`,
-// waits for the front band first, and for every band of the picture once
-// the last is in flight.
-IoResult BandedDeflate::writeDone(bool all) {
+// Writes the bands at the front that are done, in order, after waiting for
+// the front one (Front) or for each in turn (Every).
+IoResult BandedDeflate::writeDone(Waiting waiting) {
     while (!inFlight_.empty()) {
-        const bool finishing = inFlight_.back()->last;
-        if (all || finishing) {
+        if (waiting != Waiting::None) {
             std::shared_ptr<Band> front = inFlight_.front();
             share_->waitUntil([&front] { return front->done; });
         } else {
@@ -328,7 +334,7 @@ IoResult BandedDeflate::writeDone(bool all) {
         inFlight_.pop_front();
         IoResult written = writeBand(*front);
         if (!written.ok) return written;
-        all = false;
+        if (waiting == Waiting::Front) waiting = Waiting::None;
     }
     return IoResult();
 }
@@ -356,7 +362,7 @@ IoResult BandedDeflate::writeBand(Band& band) {
     }
     adler_ = static_cast<uint32_t>(adler32_combine(adler_, band.adler, static_cast<z_off_t>(band.filteredBytes)));
     uint8_t check[4];
-    putBigEndian(check, adler_);
+    putBigEndian32(check, adler_);
     const bool ok = writePngChunk(out_, "IDAT", header, headerBytes, band.out.data(), band.out.size(), check,
                                   band.last ? 4 : 0);
     std::vector<uint8_t>().swap(band.out);
@@ -368,7 +374,7 @@ IoResult BandedDeflate::writeBand(Band& band) {
 IoResult BandedDeflate::finish() {
     if (!failure_.ok) return failure_;
     if (rowsIn_ != height_) return IoResult::failure("the picture ended before its last row");
-    if (share_) return writeDone(true);
+    if (share_) return writeDone(Waiting::Every);
     return IoResult();
 }
 

@@ -13,8 +13,12 @@
 // however many threads made it, and any reader reads it as one stream.
 // Each band costs a few bytes against a single stream.
 //
-// Memory: the bands in flight, at most two per core and one more, each its
-// rows, their filtered copy and its output.
+// Memory: the bands in flight, each its rows, their filtered copy and its
+// output: for each writer at most two a core and one more, of which those
+// queued for the cores are at most two a core for the whole run
+// (WorkShare); a writer whose band the full queue refused deflates it
+// itself and writes every band it has in flight before it goes on, rather
+// than hold more of its own.
 #ifndef SGIHOST_FORMATS_PNG_DEFLATE_H
 #define SGIHOST_FORMATS_PNG_DEFLATE_H
 
@@ -56,6 +60,14 @@ struct DeflateSettings {
     int grainLevel = 0;
 };
 
+// A PNG number: 4 bytes, the most significant first.
+inline void putBigEndian32(uint8_t* to, uint32_t v) {
+    to[0] = static_cast<uint8_t>(v >> 24);
+    to[1] = static_cast<uint8_t>(v >> 16);
+    to[2] = static_cast<uint8_t>(v >> 8);
+    to[3] = static_cast<uint8_t>(v);
+}
+
 // One PNG chunk: its length, type, the data given in up to three pieces,
 // and its CRC. False with errno set when the write failed.
 bool writePngChunk(FILE* out, const char type[4], const uint8_t* a, size_t aBytes, const uint8_t* b = nullptr,
@@ -81,8 +93,9 @@ public:
     struct Band;
 
 private:
+    enum class Waiting { None, Front, Every };
     IoResult dispatch();
-    IoResult writeDone(bool all);
+    IoResult writeDone(Waiting waiting);
     IoResult writeBand(Band& band);
     void waitForAll();
 

@@ -24,22 +24,33 @@ namespace sgihost {
 
 namespace {
 
+// The decimal digits that begin with c, each next one from next(), as a
+// value of 32 bits: false when c is no digit or the value passes 32 bits
+// (no sign, no base, no wrapping); *after is the first character past the
+// digits. The PNM header's numbers and the PAM header's values alike.
+template <typename Next>
+bool readDecimal(int c, Next next, uint32_t* out, int* after) {
+    if (c == EOF || !isdigit(c)) return false;
+    uint64_t v = 0;
+    while (c != EOF && isdigit(c)) {
+        v = v * 10 + static_cast<uint64_t>(c - '0');
+        if (v > 0xffffffffu) return false;
+        c = next();
+    }
+    *after = c;
+    *out = static_cast<uint32_t>(v);
+    return true;
+}
+
 class HeaderReader {
 public:
     explicit HeaderReader(FILE* f) : file_(f) {}
 
     // The next whitespace-separated number, passing over comments.
     bool number(uint32_t* out) {
-        int c = skipSpace();
-        if (c == EOF || !isdigit(c)) return false;
-        uint64_t v = 0;
-        while (c != EOF && isdigit(c)) {
-            v = v * 10 + static_cast<uint64_t>(c - '0');
-            if (v > 0xffffffffu) return false;
-            c = getc(file_);
-        }
-        if (c != EOF) ungetc(c, file_);
-        *out = static_cast<uint32_t>(v);
+        int after = EOF;
+        if (!readDecimal(skipSpace(), [this] { return getc(file_); }, out, &after)) return false;
+        if (after != EOF) ungetc(after, file_);
         return true;
     }
 
@@ -96,34 +107,80 @@ struct PnmHeader {
     uint32_t width = 0, height = 0, depth = 0, maxval = 0;
 };
 
+bool isBlank(int c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+// A PAM header line's value after its key: digits, then blanks only.
+bool pamValue(const std::string& line, size_t at, uint32_t* out) {
+    while (at < line.size() && isBlank(static_cast<unsigned char>(line[at]))) ++at;
+    auto charAt = [&line](size_t i) { return i < line.size() ? static_cast<unsigned char>(line[i]) : EOF; };
+    int after = EOF;
+    if (!readDecimal(charAt(at), [&] { return charAt(++at); }, out, &after)) return false;
+    while (after != EOF && isBlank(after)) after = charAt(++at);
+    return after == EOF;
+}
+
+// The tuple types whose samples the rows hand out as they are, and their
+// depths; another kind (CMYK, a mask, a type of the writer's own) is
+// refused rather than taken for grey or colour by its depth alone.
+struct TupleType {
+    const char* name;
+    uint32_t depth;
+};
+const TupleType kTupleTypes[] = {
+    {"BLACKANDWHITE", 1}, {"GRAYSCALE", 1},       {"RGB", 3},
+    {"BLACKANDWHITE_ALPHA", 2}, {"GRAYSCALE_ALPHA", 2}, {"RGB_ALPHA", 4},
+};
+
+// The tuple type in a message: its printable characters, at most 40.
+std::string shownTupleType(const std::string& type) {
+    std::string shown;
+    for (char c : type) {
+        if (shown.size() == 40) return shown + "...";
+        shown.push_back(c >= 0x20 && c < 0x7f ? c : '?');
+    }
+    return shown;
+}
+
 IoResult readPamHeader(HeaderReader& reader, PnmHeader* header) {
-    std::string line;
+    const IoResult damaged = IoResult::failure("damaged PAM header");
+    std::string line, tupleType;
     bool seen[4] = {};
     for (;;) {
-        if (!reader.line(&line)) return IoResult::failure("damaged PAM header");
+        if (!reader.line(&line)) return damaged;
         size_t start = line.find_first_not_of(" \t\r");
         if (start == std::string::npos || line[start] == '#') continue;
         line.erase(0, start);
         std::string key = line.substr(0, line.find_first_of(" \t\r"));
         if (key == "ENDHDR") break;
-        if (key == "TUPLTYPE") continue;
+        if (key == "TUPLTYPE") {
+            // Several lines make one type, their values joined by a blank.
+            const size_t from = line.find_first_not_of(" \t\r", key.size());
+            if (from == std::string::npos) continue;
+            const size_t to = line.find_last_not_of(" \t\r");
+            if (!tupleType.empty()) tupleType += ' ';
+            tupleType += line.substr(from, to + 1 - from);
+            continue;
+        }
         static const char* const kKeys[] = {"WIDTH", "HEIGHT", "DEPTH", "MAXVAL"};
         uint32_t* fields[] = {&header->width, &header->height, &header->depth, &header->maxval};
         bool known = false;
         for (int i = 0; i < 4; ++i) {
             if (key != kKeys[i]) continue;
-            char* end = nullptr;
-            const char* digits = line.c_str() + key.size();
-            errno = 0;
-            unsigned long v = strtoul(digits, &end, 10);
-            if (end == digits || errno || v > 0xffffffffu) return IoResult::failure("damaged PAM header");
-            *fields[i] = static_cast<uint32_t>(v);
+            if (!pamValue(line, key.size(), fields[i])) return damaged;
             seen[i] = known = true;
         }
-        if (!known) return IoResult::failure("damaged PAM header");
+        if (!known) return damaged;
     }
-    if (!seen[0] || !seen[1] || !seen[2] || !seen[3]) return IoResult::failure("damaged PAM header");
-    return IoResult();
+    if (!seen[0] || !seen[1] || !seen[2] || !seen[3]) return damaged;
+    // Without a tuple type, the depth says what the samples are.
+    if (tupleType.empty()) return IoResult();
+    for (const TupleType& known : kTupleTypes) {
+        if (tupleType != known.name) continue;
+        if (header->depth == known.depth) return IoResult();
+        return IoResult::failure("damaged PAM header: TUPLTYPE " + tupleType + " with DEPTH " +
+                                 std::to_string(header->depth));
+    }
+    return IoResult::failure("unsupported PAM tuple type " + shownTupleType(tupleType));
 }
 
 // A sample above the file's maxval is no value the file can mean: damage,
@@ -338,8 +395,11 @@ private:
 
 std::unique_ptr<PictureReader> makePnmReader() { return std::make_unique<PnmReader>(); }
 
+// Every extension but PBM's: its bits would lose every grey.
+bool pnmWrites(const std::string& extension) { return extension != ".pbm"; }
+
 std::unique_ptr<PictureWriter> makePnmWriter(const std::string& extension, const WriteOptions&) {
-    if (extension == ".pbm") return nullptr;  // bits would lose every grey
+    if (!pnmWrites(extension)) return nullptr;
     return std::make_unique<PnmWriter>(extension == ".pam");
 }
 

@@ -122,6 +122,7 @@ enum class Colour { Grey, Palette, Rgb, Cmyk };
 struct Layout {
     uint32_t width = 0, height = 0;
     uint16_t samples = 1, bits = 1, planar = PLANARCONFIG_CONTIG, photometric = PHOTOMETRIC_MINISBLACK;
+    uint16_t compression = COMPRESSION_NONE;
     Colour colour = Colour::Grey;
     bool whiteIsZero = false;
     int colourSamples = 1;  // of each pixel, before any extra sample
@@ -159,14 +160,13 @@ const char* photometricName(uint16_t photometric) {
 
 // The samples' kind, size and count, and the codec, of the current
 // directory; refused where this reader takes no such samples.
-IoResult describeSamples(TIFF* tiff, Layout* l, uint16_t* compression) {
+IoResult describeSamples(TIFF* tiff, Layout* l) {
     uint16_t sampleFormat = SAMPLEFORMAT_UINT;
-    *compression = COMPRESSION_NONE;
     TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &l->samples);
     TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &l->bits);
     TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &l->planar);
     TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &sampleFormat);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, compression);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &l->compression);
     if (!TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &l->photometric))
         l->photometric = l->samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
 
@@ -175,15 +175,16 @@ IoResult describeSamples(TIFF* tiff, Layout* l, uint16_t* compression) {
         return unsupported("signed or complex samples");
     if (l->bits < 1 || l->bits > 16) return unsupported(std::to_string(l->bits) + "-bit samples");
     if (l->samples < 1 || l->samples > 64) return unsupported(std::to_string(l->samples) + " samples a pixel");
-    if (!TIFFIsCODECConfigured(*compression))
-        return unsupported("compression scheme " + std::to_string(*compression) + ", which this libtiff does not decode");
-    if (*compression == COMPRESSION_JPEG && l->bits != 8) return unsupported(std::to_string(l->bits) + "-bit JPEG data");
+    if (!TIFFIsCODECConfigured(l->compression))
+        return unsupported("compression scheme " + std::to_string(l->compression) +
+                           ", which this libtiff does not decode");
+    if (l->compression == COMPRESSION_JPEG && l->bits != 8) return unsupported(std::to_string(l->bits) + "-bit JPEG data");
     return IoResult();
 }
 
 // What the colour samples are, by the photometric interpretation; how
 // YCbCr reaches RGB.
-IoResult describeColour(TIFF* tiff, Layout* l, uint16_t compression) {
+IoResult describeColour(TIFF* tiff, Layout* l) {
     switch (l->photometric) {
         case PHOTOMETRIC_MINISWHITE:
             l->whiteIsZero = true;
@@ -196,7 +197,7 @@ IoResult describeColour(TIFF* tiff, Layout* l, uint16_t compression) {
             // libtiff's JPEG codec hands out RGB when asked, but only of
             // contiguous samples (separate planes come out as Y, Cb and Cr
             // still); its RGBA reader converts every other YCbCr file.
-            if (compression == COMPRESSION_JPEG && l->planar == PLANARCONFIG_CONTIG)
+            if (l->compression == COMPRESSION_JPEG && l->planar == PLANARCONFIG_CONTIG)
                 TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
             else
                 l->throughRgba = true;
@@ -258,9 +259,8 @@ IoResult readPalette(TIFF* tiff, Layout* l) {
 
 // The layout of the current directory, or why it cannot be read.
 IoResult describe(TIFF* tiff, Layout* l) {
-    uint16_t compression = COMPRESSION_NONE;
-    IoResult step = describeSamples(tiff, l, &compression);
-    if (step.ok) step = describeColour(tiff, l, compression);
+    IoResult step = describeSamples(tiff, l);
+    if (step.ok) step = describeColour(tiff, l);
     if (step.ok) step = describeExtraSamples(tiff, l);
     if (step.ok && l->colour == Colour::Palette) step = readPalette(tiff, l);
     return step;
@@ -371,8 +371,7 @@ private:
             info_.losses.push_back("its orientation tag (" + std::to_string(orientation) +
                                    ") not applied: rows kept as stored");
         if (layout_.colour == Colour::Cmyk) info_.losses.push_back("CMYK converted to RGB");
-        uint16_t compression = COMPRESSION_NONE;
-        if (TIFFGetFieldDefaulted(tiff_, TIFFTAG_COMPRESSION, &compression) && compression == COMPRESSION_OJPEG)
+        if (layout_.compression == COMPRESSION_OJPEG)
             info_.losses.push_back("old-style JPEG compression (deprecated), read as libtiff decodes it");
         if (layout_.dropped > 0)
             info_.losses.push_back(std::to_string(layout_.dropped) + " extra sample" + (layout_.dropped > 1 ? "s" : "") +

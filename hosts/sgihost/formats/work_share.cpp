@@ -51,6 +51,7 @@ bool WorkShare::submit(std::function<void()> task) {
     }
     {
         std::lock_guard<std::mutex> hold(mutex_);
+        if (queue_.size() >= 2 * cores_) return false;
         startHelpers();
         try {
             queue_.push_back(std::move(task));

@@ -8,6 +8,11 @@
 // job's tasks on the job's own thread, and a single big picture has its
 // tasks spread over every core.
 //
+// The queue holds at most two tasks a core, however many jobs hand them
+// out: past that, submit refuses and the caller runs the task itself. What
+// the queued tasks hold (a PNG's bands) is so bounded for the run, not for
+// each job.
+//
 // Tasks are plain computation: they never wait for another task, and never
 // throw (each catches what it can raise and records its own failure).
 #ifndef SGIHOST_FORMATS_WORK_SHARE_H
@@ -48,7 +53,8 @@ public:
     };
 
     // Queues a task. With one core it runs here at once. False (the task
-    // not taken) only when the queue cannot grow: the caller runs it.
+    // not taken) when two tasks a core are queued already, or the queue
+    // cannot grow: the caller runs it.
     bool submit(std::function<void()> task);
     // Runs queued tasks on this thread, a Member's, until `done` (read
     // under the share's lock) holds; waits when none is queued.

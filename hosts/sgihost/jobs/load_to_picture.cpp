@@ -55,8 +55,10 @@ IoResult chooseLoadOutput(const std::string& outName, const std::string& to, Loa
                                  ", or '-'");
     if (format->id == FormatId::Sgi)
         return IoResult::failure(named + " names an SGI file: use sgihost save to write SGI files");
-    // A format whose library this build lacks has no writer at all.
-    if (!format->makeWriter || !format->makeWriter(extension, WriteOptions()))
+    // A format whose library this build lacks has no writer at all. (One
+    // whose library is opened when first needed, and cannot be, fails the
+    // file as it is written, in the system's words: no usage error.)
+    if (!writesExtension(*format, extension))
         return IoResult::failure("cannot write " + extension + " files: name OUT " + writableExtensions(false));
     kind->format = format;
     kind->extension = extension;

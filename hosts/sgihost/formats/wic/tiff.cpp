@@ -38,7 +38,9 @@ bool readFirstDirectory(FILE* file, TiffFields* fields) {
         return little ? p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24)
                       : (static_cast<uint32_t>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
     };
-    if (get16(head + 2) != 42 || fseek(file, static_cast<long>(get32(head + 4) & 0x7fffffff), SEEK_SET) != 0)
+    // Offsets are of 32 bits, up to 4 GiB: a long holds only half of them
+    // on Windows.
+    if (get16(head + 2) != 42 || _fseeki64(file, static_cast<int64_t>(get32(head + 4)), SEEK_SET) != 0)
         return false;
     uint8_t countBytes[2];
     if (fread(countBytes, 1, 2, file) != 2) return false;
@@ -53,7 +55,7 @@ bool readFirstDirectory(FILE* file, TiffFields* fields) {
         uint8_t at[4];
         const uint8_t* value = e + 8;
         if (count > (type == 3 ? 2u : 1u)) {
-            if (fseek(file, static_cast<long>(get32(e + 8) & 0x7fffffff), SEEK_SET) != 0 || fread(at, 1, 4, file) != 4)
+            if (_fseeki64(file, static_cast<int64_t>(get32(e + 8)), SEEK_SET) != 0 || fread(at, 1, 4, file) != 4)
                 return false;
             value = at;
         }

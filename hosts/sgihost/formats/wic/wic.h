@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "hosts/common/pictures/picture.h"
+#include "hosts/sgihost/formats/picture_writer.h"
 
 namespace sgihost {
 

@@ -12,6 +12,7 @@
 
 #include "hosts/common/files/system_files.h"
 #include "hosts/common/wic/com.h"
+#include "hosts/sgihost/formats/jpeg_header.h"
 #include "hosts/sgihost/formats/wic/wic.h"
 
 namespace sgihost {
@@ -49,23 +50,19 @@ bool setOption(IPropertyBag2* options, const wchar_t* name, VARIANT value) {
     return SUCCEEDED(options->Write(1, &option, &value));
 }
 
-// The chroma's sampling as the native writer chooses it: every sample at
-// quality 90 and above, halved both ways below; or as asked.
-int samplingFor(const WriteOptions& options) {
-    return options.jpegSampling ? options.jpegSampling : options.jpegQuality >= 90 ? 444 : 420;
-}
-
-void setJpegOptions(IPropertyBag2* options, int quality, int sampling) {
+// The JPEG encoder's quality and sampling; false when it takes no quality.
+bool setJpegOptions(IPropertyBag2* options, int quality, int sampling) {
     VARIANT value;
     VariantInit(&value);
     value.vt = VT_R4;
     value.fltVal = static_cast<float>(quality) / 100.0f;
-    setOption(options, L"ImageQuality", value);
+    const bool tookQuality = setOption(options, L"ImageQuality", value);
     value.vt = VT_UI1;
     value.bVal = sampling == 444 ? WICJpegYCrCbSubsampling444
                  : sampling == 422 ? WICJpegYCrCbSubsampling422
                                    : WICJpegYCrCbSubsampling420;
     setOption(options, L"JpegYCrCbSubsampling", value);
+    return tookQuality;
 }
 
 // The sampling (444, 422 or 420) of the luma's factors in a frame header.
@@ -154,15 +151,10 @@ public:
         Com<IPropertyBag2> options;
         if (SUCCEEDED(hr)) hr = encoder_->CreateNewFrame(frame_.out(), options.out());
         if (FAILED(hr)) return failed(hr, "cannot start the file");
-        VARIANT value;
-        VariantInit(&value);
         if (format_.option == WicOption::Quality) {
-            value.vt = VT_R4;
-            value.fltVal = static_cast<float>(options_.jpegQuality) / 100.0f;
-            if (!setOption(options.get(), L"ImageQuality", value))
+            const int sampling = jpegSampling(options_.jpegQuality, options_.jpegSampling);
+            if (!setJpegOptions(options.get(), options_.jpegQuality, sampling))
                 return IoResult::failure(std::string("the ") + format_.title + " encoder takes no quality");
-            const int sampling = samplingFor(options_);
-            setJpegOptions(options.get(), options_.jpegQuality, sampling);
             // A sampling the user asked for that the encoder does not keep
             // is told; the one chosen by the quality is the encoder's to keep.
             if (options_.jpegSampling && channels != 1) {
@@ -173,6 +165,8 @@ public:
             }
         } else if (format_.option == WicOption::Deflate) {
             // As the native writer's files; an encoder without it keeps its own.
+            VARIANT value;
+            VariantInit(&value);
             value.vt = VT_UI1;
             value.bVal = WICTiffCompressionZIP;
             setOption(options.get(), L"TiffCompressionMethod", value);
